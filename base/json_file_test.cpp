@@ -1,0 +1,41 @@
+#include "base/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "tests/support/test_dir.h"
+
+using namespace lumvale;
+using nlohmann::json;
+
+TEST(JsonFile, NonAsciiIsEscapedAndRoundTrips) {
+    TestDir dir;
+    json j = {{"path", "Fotos/Grüße ✓.txt"}, {"mtime", 1700000000.0}};
+    write_json_file(dir.path() / "a.json", j);
+    std::string text = dir.read("a.json");
+    for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
+    EXPECT_NE(text.find("\\u00fc"), std::string::npos) << text;
+    EXPECT_NE(text.find("1700000000.0"), std::string::npos) << "times stay floating-point: " << text;
+    EXPECT_EQ(read_json_file(dir.path() / "a.json"), j);
+}
+
+TEST(JsonFile, IndentedFileEndsWithNewline) {
+    TestDir dir;
+    write_json_file(dir.path() / "c.json", json{{"server", "x"}}, 2);
+    EXPECT_EQ(dir.read("c.json"), "{\n  \"server\": \"x\"\n}\n");
+}
+
+TEST(JsonFile, OrderedKeysKeepTheirOrder) {
+    nlohmann::ordered_json j;
+    j["pid"] = 1;
+    j["ts"] = 2.5;
+    j["active"] = true;
+    EXPECT_EQ(to_json_text(j), "{\"pid\":1,\"ts\":2.5,\"active\":true}");
+}
+
+TEST(JsonFile, ErrorsAreTyped) {
+    TestDir dir;
+    EXPECT_THROW(read_json_file(dir.path() / "missing.json"), IoError);
+    dir.write("bad.json", "{not json");
+    EXPECT_THROW(read_json_file(dir.path() / "bad.json"), BadJson);
+}

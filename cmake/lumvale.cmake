@@ -1,0 +1,53 @@
+# Small helpers so that every module declares its library and tests the same way.
+#
+# lumvale_library(NAME SOURCES ... DEPS ...)
+# lumvale_tests(NAME LABEL unit|e2e|gui SOURCES ... DEPS ...)
+#   One GoogleTest executable per module and label; every TEST becomes its own
+#   CTest case carrying the label, so `ctest -L unit` picks the fast ones.
+
+function(lumvale_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(lumvale_tests name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    LUMVALE_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    LUMVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Globs a module folder: *_e2e_test.cpp are end-to-end tests, *_test.cpp unit
+# tests, main_*.cpp executables' entry files, everything else the library.
+function(lumvale_glob_module dir out_lib out_unit out_e2e)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(lib)
+  set(unit)
+  set(e2e)
+  foreach(f IN LISTS all)
+    get_filename_component(n ${f} NAME)
+    if(n MATCHES "_e2e_test\\.cpp$")
+      list(APPEND e2e ${f})
+    elseif(n MATCHES "_test\\.cpp$")
+      list(APPEND unit ${f})
+    elseif(n MATCHES "^main_")
+      # entry files of executables, added by the module itself
+    else()
+      list(APPEND lib ${f})
+    endif()
+  endforeach()
+  set(${out_lib} ${lib} PARENT_SCOPE)
+  set(${out_unit} ${unit} PARENT_SCOPE)
+  set(${out_e2e} ${e2e} PARENT_SCOPE)
+endfunction()

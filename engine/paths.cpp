@@ -1,0 +1,192 @@
+#include "engine/paths.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace lumvale {
+
+namespace {
+
+std::string to_hex(const unsigned char* digest, unsigned int len) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out(len * 2, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+}  // namespace
+
+std::string sha256_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_io_error("open", path.string(), errno);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        ::close(fd);
+        throw IoError("sha256: cannot set up the digest");
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    // One block per thread, reused: hashing must never hold a whole file.
+    thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[CHUNK]);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.get(), CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw_io_error("read", path.string(), err);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    return to_hex(digest, len);
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    return to_hex(digest, len);
+}
+
+std::string to_nfc(std::string_view text) {
+    // Pure ASCII is already NFC; skip the library call on the hot path.
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return std::string(text);
+    utf8proc_uint8_t* out = nullptr;
+    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                      static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0) return std::string(text);
+    std::string result(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+    std::free(out);
+    return result;
+}
+
+std::string normalize_relpath(std::string_view relpath) {
+    std::string s(relpath);
+    for (auto& c : s) {
+        if (c == '\\') c = '/';
+    }
+    std::size_t b = s.find_first_not_of('/');
+    if (b == std::string::npos) return "";
+    std::size_t e = s.find_last_not_of('/');
+    return to_nfc(std::string_view(s).substr(b, e - b + 1));
+}
+
+bool is_ignored(std::string_view name) {
+    for (auto n : IGNORE_NAMES) {
+        if (name == n) return true;
+    }
+    for (auto p : IGNORE_PREFIXES) {
+        if (starts_with(name, p)) return true;
+    }
+    std::string lower(name);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (auto s : IGNORE_SUFFIXES) {
+        if (ends_with(lower, s)) return true;
+    }
+    return false;
+}
+
+bool path_is_safe(std::string_view relpath) {
+    if (relpath.empty() || relpath.front() == '/' || relpath.front() == '\\') return false;
+    if (relpath.find(':') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = relpath.find_first_of("/\\", start);
+        std::string_view seg =
+            relpath.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (seg.empty() || seg == "." || seg == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string top_folder(std::string_view relpath) {
+    std::string n = normalize_relpath(relpath);
+    std::size_t slash = n.find('/');
+    return slash == std::string::npos ? std::string() : n.substr(0, slash);
+}
+
+bool path_is_ignored(std::string_view relpath) {
+    std::size_t start = 0;
+    while (start <= relpath.size()) {
+        std::size_t end = relpath.find('/', start);
+        std::string_view seg =
+            relpath.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!seg.empty() && is_ignored(seg)) return true;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string conflict_name(std::string_view relpath, std::string_view label, double local_time) {
+    std::size_t slash = relpath.rfind('/');
+    std::size_t seg_start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view seg = relpath.substr(seg_start);
+    std::size_t dot = seg.rfind('.');
+    bool dots_only = seg.find_first_not_of('.') == std::string_view::npos;
+    std::size_t ext_at = relpath.size();
+    if (dot != std::string_view::npos && dot != 0 && !dots_only) ext_at = seg_start + dot;
+
+    std::time_t t = static_cast<std::time_t>(local_time);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &tm);
+
+    std::string out(relpath.substr(0, ext_at));
+    out += " (";
+    out += label;
+    out += ' ';
+    out += stamp;
+    out += ')';
+    out += relpath.substr(ext_at);
+    return out;
+}
+
+std::string conflict_name(std::string_view relpath, std::string_view label) {
+    using namespace std::chrono;
+    double now = duration<double>(system_clock::now().time_since_epoch()).count();
+    return conflict_name(relpath, label, now);
+}
+
+}  // namespace lumvale

@@ -1,0 +1,63 @@
+// Relative paths, ignore rules, content hashes and conflict-copy names.
+//
+// Every path the engine handles is a relative path inside the sync root in
+// one canonical form: "/"-separated, no leading or trailing "/", Unicode NFC.
+// It is the key of every file in every map, file and request.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumvale {
+
+inline constexpr std::size_t CHUNK = 1048576;  // block size of hashing and transfers
+inline constexpr const char* RW = "rw";
+inline constexpr const char* RO = "ro";
+inline constexpr const char* CONF_DIR = ".lumvale";
+
+// Names never synced, compared exactly.
+inline constexpr std::string_view IGNORE_NAMES[] = {".DS_Store", "Thumbs.db", ".lumvale",
+                                                    "desktop.ini"};
+// Name prefixes never synced (office lock files), case matters.
+inline constexpr std::string_view IGNORE_PREFIXES[] = {"~$"};
+// Name endings never synced, compared on the lower-cased name.
+inline constexpr std::string_view IGNORE_SUFFIXES[] = {".tmp", ".crdownload", ".partial", ".app",
+                                                       ".framework"};
+
+// SHA-256 of the file as 64 lowercase hex digits, read CHUNK bytes at a time.
+// Throws IoError when the file cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+
+// SHA-256 of bytes in memory, 64 lowercase hex digits.
+std::string sha256_hex(std::string_view data);
+
+// "\" -> "/", leading and trailing "/" stripped, then NFC. Text that is not
+// valid UTF-8 cannot be normalised and is returned with only the first two
+// steps applied.
+std::string normalize_relpath(std::string_view relpath);
+
+// NFC form of a text; the text unchanged when it is not valid UTF-8.
+std::string to_nfc(std::string_view text);
+
+bool is_ignored(std::string_view name);
+
+// False for the empty path, a leading "/" or "\", an empty, "." or ".."
+// segment (after "\" -> "/"), or any ":"; true otherwise.
+bool path_is_safe(std::string_view relpath);
+
+// The part before the first "/" of the normalised path; "" without a "/".
+std::string top_folder(std::string_view relpath);
+
+// True when any non-empty "/"-separated segment is ignored.
+bool path_is_ignored(std::string_view relpath);
+
+// Relpath of a copy set aside beside `relpath`:
+// "Docs/plan (conflict from alpha 2025-03-07 141502).xlsx". `local_time` is
+// the stamp's moment in epoch seconds, shown in the local time zone.
+std::string conflict_name(std::string_view relpath, std::string_view label, double local_time);
+// The same at the current time.
+std::string conflict_name(std::string_view relpath, std::string_view label);
+
+}  // namespace lumvale
