@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/quote.h"
+#include "base/utf8.h"
 #include "diag/log.h"
 #include "engine/paths.h"
 
@@ -59,6 +61,12 @@ std::vector<DirEntry> list_dir(int dfd, const std::string& where, bool* ok) {
         DirEntry de{std::string(name), {}, e->d_type};
         if (is_ascii(name)) {
             de.key = de.name;
+        } else if (!is_valid_utf8(name)) {
+            // Such a name has no canonical form and cannot be sent to the
+            // server; it stays on disk untouched.
+            log.warning("scan: %s is not valid UTF-8 and is not synced",
+                        quote_text(where.empty() ? de.name : where + "/" + de.name));
+            continue;
         } else {
             de.key = to_nfc(name);
             if (de.key != de.name) any_renamed = true;
