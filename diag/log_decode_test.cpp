@@ -123,4 +123,6 @@ TEST_F(DecodeTest, CommandLineToolPrintsTheEntriesOfEachFile) {
     auto [no_key_status, partial] = run(tool + " " + fallback.string() + " " + sealed.string() + " 2>/dev/null");
     EXPECT_EQ(no_key_status, 1);
     EXPECT_EQ(bodies(partial), (std::vector<std::string>{"INFO  first"}));
+
+    EXPECT_EQ(run(tool + " 2>/dev/null").first, 2) << "no log named";
 }

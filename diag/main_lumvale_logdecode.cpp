@@ -26,7 +26,12 @@ int main(int argc, char** argv) {
                    "file whose first line is the log passphrase (default: this build's)")
         ->check(CLI::ExistingFile);
     app.add_option("logs", logs, "log files, oldest first")->required()->check(CLI::ExistingFile);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help exits 0; any usage error exits 2, as the other command lines do.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     LogDecodeKeys keys;
     try {
