@@ -116,12 +116,6 @@ void read_string_list(element value, const char* name, std::vector<std::string>&
 
 }  // namespace
 
-FileRecord ManifestEntry::record() const {
-    if (!size) throw std::runtime_error(fmt::format("manifest entry '{}' has no size", path));
-    if (!mtime) throw std::runtime_error(fmt::format("manifest entry '{}' has no mtime", path));
-    return FileRecord{sha256, *size, *mtime};
-}
-
 std::size_t Manifest::live_count() const {
     std::size_t n = 0;
     for (const auto& e : files) n += e.deleted ? 0 : 1;

@@ -28,21 +28,9 @@
 #include <vector>
 
 #include "engine/file_record.h"
+#include "engine/manifest_entry.h"
 
 namespace lumvale {
-
-struct ManifestEntry {
-    std::string path;    // relative, "/"-separated
-    std::string sha256;  // 64 lowercase hex digits
-    std::optional<std::int64_t> size;
-    std::optional<double> mtime;  // epoch seconds
-    bool deleted = false;         // a tombstone
-    std::optional<std::int64_t> rev;
-
-    // The (sha256, size, mtime) record of a downloadable entry; throws
-    // std::runtime_error naming the path when size or mtime is missing.
-    FileRecord record() const;
-};
 
 struct Manifest {
     bool has_files = false;  // the answer carried a `files` list
