@@ -1,3 +1,6 @@
 #!/usr/bin/env bash
+# Runs every benchmark of a release build once and prints its figures.
 set -euo pipefail
-echo "bench: no benchmarks yet"
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${BUILD_DIR:-$here/../build/release}"
+"$build/bench/plan_bench"
