@@ -158,7 +158,8 @@ TEST(PlanSync, SortsManyPathsWithSharedPrefixesLikeAPlainByteSort) {
     // Long shared prefixes, prefixes of one another and multi-byte
     // characters across every 8-byte boundary.
     const std::vector<std::string> pieces = {"a", "b", "/", " ", "Z", "abcdefgh", "\xC3\xA9",
-                                             "\xF0\x9F\x98\x80", "\xEF\xBD\xA1", "~"};
+                                             "\xF0\x9F\x98\x80", "\xEF\xBD\xA1", "~",
+                                             std::string(1, '\0')};
     std::mt19937 rng(7);
     FileMap local;
     RemoteMap remote;
