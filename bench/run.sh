@@ -16,3 +16,5 @@ if [ ! -f "$FIX/C/one-gib.bin" ]; then
 fi
 echo "== scan"
 "$BIN/scan_bench" "$FIX"
+echo "== plan"
+"$BIN/plan_bench"
