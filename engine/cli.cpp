@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/cmd_init.h"
+#include "engine/cmd_sync.h"
 
 namespace lumvale {
 
