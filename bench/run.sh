@@ -1,6 +1,20 @@
 #!/usr/bin/env bash
-# Runs every benchmark of a release build once and prints its figures.
+# Builds the standard fixtures once (seeded, so every machine has the same
+# bytes) and runs every benchmark of the release build.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${BUILD_DIR:-$here/../build/release}"
-"$build/bench/plan_bench"
+cd "$(dirname "$0")/.."
+FIX=${LUMVALE_BENCH_FIXTURES:-bench-fixtures}
+BIN=build/release/bench
+SHARED=${LUMVALE_SHARED_DIR:-../shared}
+if [ ! -d "$FIX/A" ] || [ ! -d "$FIX/B" ]; then
+  echo "bench: building fixtures in $FIX (about 1.5 GB)"
+  python3 "$SHARED/tools/mkfixtures.py" "$FIX"
+fi
+if [ ! -f "$FIX/C/one-gib.bin" ]; then
+  mkdir -p "$FIX/C"
+  { cat "$FIX"/B/big*.bin; head -c $((24 << 20)) "$FIX/B/big00.bin"; } > "$FIX/C/one-gib.bin"
+fi
+echo "== scan"
+"$BIN/scan_bench" "$FIX"
+echo "== plan"
+"$BIN/plan_bench"

@@ -1,6 +1,16 @@
 #include "engine/manifest_entry.h"
 
+#include <fmt/format.h>
+
+#include <stdexcept>
+
 namespace lumvale {
+
+FileRecord ManifestEntry::record() const {
+    if (!size) throw std::runtime_error(fmt::format("manifest entry '{}' has no size", path));
+    if (!mtime) throw std::runtime_error(fmt::format("manifest entry '{}' has no mtime", path));
+    return FileRecord{sha256, *size, *mtime};
+}
 
 void to_json(nlohmann::json& j, const ManifestEntry& e) {
     j = nlohmann::json{{"path", e.path}, {"sha256", e.sha256}, {"deleted", e.deleted}};

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/file_record.h"
+
 namespace lumvale {
 
 struct ManifestEntry {
@@ -20,6 +22,9 @@ struct ManifestEntry {
     std::optional<std::int64_t> rev;
 
     bool live() const noexcept { return !deleted; }
+    // The (sha256, size, mtime) record of a downloadable entry; throws
+    // std::runtime_error naming the path when size or mtime is missing.
+    FileRecord record() const;
     bool operator==(const ManifestEntry&) const = default;
 };
 

@@ -6,7 +6,8 @@
 // operations reach the real file (see resolve_local_path). When a folder
 // holds two names that differ only in normalisation, the one already in NFC
 // wins the key and the other is left alone, untouched and unsynced, with a
-// warning in the log: neither is ever lost.
+// warning in the log: neither is ever lost. Names that are not valid UTF-8
+// have no canonical form; they are skipped the same way.
 #pragma once
 
 #include <filesystem>
