@@ -4,11 +4,9 @@
 // (sorting the same paths, which any planner must at least do), the number
 // of actions per kind, and the peak resident memory of the process, inputs
 // included.
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,15 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/planner.h"
 
 using namespace lumvale;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Current resident memory in MiB, from /proc.
 double rss_mib() {
@@ -44,12 +39,6 @@ double cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
 std::string hash_of(std::uint64_t n) {
@@ -146,17 +135,17 @@ int main(int argc, char** argv) {
     for (const auto& [p, _] : in.remote) paths.emplace_back(p);
     for (const auto& [p, _] : in.local) paths.emplace_back(p);
     for (const auto& [p, _] : in.prev) paths.emplace_back(p);
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = bench::now_seconds();
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    double baseline = seconds_since(t0);
+    double baseline = bench::now_seconds() - t0;
     std::size_t union_size = paths.size();
     std::vector<std::string_view>().swap(paths);
 
     double cpu0 = cpu_seconds();
-    auto t1 = std::chrono::steady_clock::now();
+    double t1 = bench::now_seconds();
     Plan plan = plan_sync(in.prev, in.local, in.remote, perms, false);
-    double elapsed = seconds_since(t1);
+    double elapsed = bench::now_seconds() - t1;
     double cpu = cpu_seconds() - cpu0;
 
     std::map<std::string_view, std::size_t> kinds;
@@ -173,6 +162,6 @@ int main(int argc, char** argv) {
                 "ratio %.2fx\n",
                 elapsed, cpu, baseline, baseline > 0 ? elapsed / baseline : 0.0);
     std::printf("memory: inputs %.0f MiB resident; peak %.0f MiB (target < 1024 MiB)\n",
-                inputs_rss, peak_rss_mib());
+                inputs_rss, bench::peak_rss_mib());
     return 0;
 }

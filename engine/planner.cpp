@@ -213,7 +213,9 @@ std::vector<const typename Map::value_type*> entries_not_seen(
 std::vector<PathState> path_union(const FileMap& prev, const FileMap& local,
                                   const RemoteMap& remote) {
     std::vector<PathState> paths;
-    paths.reserve(std::max({prev.size(), local.size(), remote.size()}) + 16);
+    // Room for the worst case: untouched capacity costs no memory, while
+    // growing a vector of a million entries copies it.
+    paths.reserve(prev.size() + local.size() + remote.size());
     std::vector<const FileMap::value_type*> seen_local, seen_prev;
     seen_local.reserve(local.size());
     seen_prev.reserve(prev.size());
