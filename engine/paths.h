@@ -17,6 +17,11 @@ inline constexpr const char* RW = "rw";
 inline constexpr const char* RO = "ro";
 inline constexpr const char* CONF_DIR = ".lumvale";
 
+// Prefix of the temporary file a download streams into before its rename.
+// Such a file is never synced; one found by a pass is a leftover of a
+// process that died mid-download and is removed.
+inline constexpr std::string_view DOWNLOAD_TEMP_PREFIX = ".lumvale-dl-";
+
 // Names never synced, compared exactly.
 inline constexpr std::string_view IGNORE_NAMES[] = {".DS_Store", "Thumbs.db", ".lumvale",
                                                     "desktop.ini"};

@@ -141,7 +141,15 @@ Plan Pass::body() {
     const Grants perms = grants_from_json(*perms_it);
     const bool is_admin = ping.value("is_admin", false) == true;
 
-    FileMap local = scan_local(store_.root(), state_.files);
+    std::vector<std::string> leftovers;
+    FileMap local = scan_local(store_.root(), state_.files, &leftovers);
+    // Downloads run only inside a pass, and this pass holds the folder's
+    // lock: any download temporary on disk belongs to a process that died.
+    if (!dry) {
+        for (const auto& rel : leftovers) {
+            if (::unlink((store_.root() / rel).c_str()) == 0) log.info("sync: removed leftover %s", quote_text(rel));
+        }
+    }
 
     Manifest man = api.manifest_records();
     if (!man.has_files) throw IncompleteManifest("server returned an incomplete file list — the answer has no files");
