@@ -16,5 +16,10 @@ if [ ! -f "$FIX/C/one-gib.bin" ]; then
 fi
 echo "== scan"
 "$BIN/scan_bench" "$FIX"
+echo "== transfer"
+# LUMVALE_BENCH_SERVER / LUMVALE_BENCH_TOKEN name the reference server to
+# measure against; without them the client is measured against a plain
+# loopback file server.
+"$BIN/transfer_bench" "$FIX"
 echo "== plan"
 "$BIN/plan_bench"

@@ -1,0 +1,191 @@
+// The sync endpoints: ping, manifest, enumerate, files and folders.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "diag/log.h"
+#include "server/api_error.h"
+#include "server/blob_response.h"
+#include "server/caller.h"
+#include "server/http_support.h"
+#include "server/route_binding.h"
+#include "server/request_path.h"
+#include "server/sync_server.h"
+
+namespace lumvale::server {
+
+namespace {
+
+constexpr double GIB = 1073741824.0;
+
+bool is_hex_digest(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The hash the uploader's version started from: If-Match (bare or quoted)
+// and/or expected_sha; nothing when neither is given.
+std::optional<std::string> upload_base(const httplib::Request& req) {
+    auto clean = [](std::string v) {
+        if (v.rfind("W/", 0) == 0) v.erase(0, 2);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        for (auto& c : v) {
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return v;
+    };
+    std::optional<std::string> from_header, from_query;
+    if (req.has_header("If-Match")) from_header = clean(req.get_header_value("If-Match"));
+    if (req.has_param("expected_sha")) from_query = clean(req.get_param_value("expected_sha"));
+    for (const auto* v : {&from_header, &from_query}) {
+        if (*v && !is_hex_digest(**v)) throw ApiError(400, "a base hash is 64 hexadecimal digits");
+    }
+    if (from_header && from_query && *from_header != *from_query) {
+        throw ApiError(400, "If-Match and expected_sha name different base versions");
+    }
+    return from_header ? from_header : from_query;
+}
+
+double upload_mtime(const httplib::Request& req, double now) {
+    std::string text = param(req, "mtime");
+    if (text.empty()) return now;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) {
+        throw ApiError(400, "mtime must be a number of epoch seconds");
+    }
+    return v;
+}
+
+bool flag(const httplib::Request& req, const char* name) {
+    std::string v = param(req, name);
+    return v == "1" || v == "true" || v == "yes";
+}
+
+void ping(Services& s, const httplib::Request& req, httplib::Response& res) {
+    DeviceAuth who = caller(s, req);
+    Access access = access_of(s, who);
+    nlohmann::json perms = nlohmann::json::object();
+    for (const auto& [key, level] : access.grants()) perms[key] = level;
+    ServerUrls urls = s.settings.server_urls();
+    Usage usage = s.tree.usage(who.user.id);
+    auto request = s.accounts.take_diag_request(who.device_id);
+    if (request) log.info("ping: delivered diagnostic request %s to device %d", *request, who.device_id);
+    send_json(res, 200,
+              {{"username", who.user.name},
+               {"email", who.user.email},
+               {"is_admin", who.user.is_admin},
+               {"permissions", perms},
+               {"diag_request", request.value_or("")},
+               {"server_urls", {{"canonical", urls.canonical}, {"alts", urls.alts}}},
+               {"diag_pubkey", {{"n", s.diag_key().modulus_b64()}, {"e", s.diag_key().exponent()}}},
+               {"quota_gb", static_cast<double>(who.user.quota_bytes) / GIB},
+               {"used_bytes", usage.bytes},
+               {"file_count", usage.files},
+               {"device", {{"id", who.device_id}, {"name", who.device_name}, {"paused", who.paused}}},
+               {"server_time", s.clock.now()}});
+}
+
+void manifest(Services& s, const httplib::Request& req, httplib::Response& res) {
+    DeviceAuth who = caller(s, req);
+    send_json_text(res, 200, s.tree.manifest_json(access_of(s, who)));
+}
+
+void enumerate(Services& s, const httplib::Request& req, httplib::Response& res) {
+    DeviceAuth who = caller(s, req);
+    send_json(res, 200, s.tree.enumerate(access_of(s, who), checked_dir(param(req, "dir"))));
+}
+
+void get_file(Services& s, const httplib::Request& req, httplib::Response& res) {
+    DeviceAuth who = caller(s, req);
+    std::string path = checked_relpath(param(req, "path"));
+    access_of(s, who).require_file_read(path);
+    require_active(who);
+    auto entry = s.tree.stat(path);
+    if (!entry || entry->deleted) throw ApiError(404, "No such file on the server: " + path);
+    res.set_header("X-Mtime", fmt::format("{}", entry->mtime));
+    res.set_header("X-Rev", std::to_string(entry->rev));
+    send_blob(req, res, s.blobs, BlobInfo{entry->sha256, static_cast<std::uint64_t>(entry->size)});
+}
+
+void put_file(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
+    DeviceAuth who = caller(s, req);
+    std::string path = checked_relpath(param(req, "path"));
+    access_of(s, who).require_file_write(path);
+    require_active(who);
+    // As a front proxy would: the body must announce its length once.
+    switch (body.framing().kind) {
+        case Framing::Chunked:
+            throw ApiError(411, "chunked uploads are refused: send the file with one Content-Length");
+        case Framing::None:
+            throw ApiError(411, "an upload needs a Content-Length");
+        case Framing::Bad:
+            throw ApiError(400, "an upload needs exactly one valid Content-Length");
+        case Framing::Length: break;
+    }
+    auto base = upload_base(req);
+    double mtime = upload_mtime(req, s.clock.now());
+    Actor actor = actor_of(who);
+    s.tree.check_quota(actor, path, body.framing().length);
+
+    BlobStore::Writer writer(s.blobs);
+    bool complete = body.read([&](const char* data, std::size_t len) { writer.append(data, len); });
+    if (!complete || writer.size() != body.framing().length) {
+        throw ApiError(400, "the upload ended before its Content-Length");
+    }
+    BlobInfo blob = writer.finish();
+    UploadOutcome out = s.tree.commit_upload(actor, path, mtime, base, blob);
+    nlohmann::json answer = {{"path", path}, {"sha256", out.sha256}, {"size", blob.size}, {"rev", out.rev}};
+    if (out.conflict) {
+        answer["conflict"] = true;
+        answer["conflict_path"] = out.conflict_path;
+        answer["detail"] = "The server had another version of " + path + "; it was kept as " + out.conflict_path;
+        send_json(res, 409, answer);
+        return;
+    }
+    if (out.unchanged) answer["unchanged"] = true;
+    send_json(res, 200, answer);
+}
+
+void delete_file(Services& s, const httplib::Request& req, httplib::Response& res, Body&) {
+    DeviceAuth who = caller(s, req);
+    std::string path = checked_relpath(param(req, "path"));
+    access_of(s, who).require_file_write(path);
+    require_active(who);
+    send_json(res, 200, s.tree.delete_file(actor_of(who), path, flag(req, "moved")));
+}
+
+void put_folder(Services& s, const httplib::Request& req, httplib::Response& res, Body&) {
+    DeviceAuth who = caller(s, req);
+    std::string path = checked_relpath(param(req, "path"));
+    access_of(s, who).require_folder_write(path);
+    require_active(who);
+    send_json(res, 200, s.tree.make_folder(path));
+}
+
+void delete_folder(Services& s, const httplib::Request& req, httplib::Response& res, Body&) {
+    DeviceAuth who = caller(s, req);
+    std::string path = checked_relpath(param(req, "path"));
+    access_of(s, who).require_folder_write(path);
+    require_active(who);
+    send_json(res, 200, s.tree.delete_folder(path));
+}
+
+}  // namespace
+
+void add_sync_routes(httplib::Server& http, Services& s) {
+    http.Get("/api/v1/ping", bind_plain(s, ping));
+    http.Get("/api/v1/manifest", bind_plain(s, manifest));
+    http.Get("/api/v1/enumerate", bind_plain(s, enumerate));
+    http.Get("/api/v1/file", bind_plain(s, get_file));
+    http.Put("/api/v1/file", bind_with_body(s, put_file));
+    http.Delete("/api/v1/file", bind_with_body(s, delete_file));
+    http.Put("/api/v1/folder", bind_with_body(s, put_folder));
+    http.Delete("/api/v1/folder", bind_with_body(s, delete_folder));
+}
+
+}  // namespace lumvale::server
