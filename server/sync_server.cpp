@@ -1,10 +1,20 @@
 #include "server/sync_server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/errors.h"
 #include "diag/log.h"
 #include "server/http_support.h"
 
 namespace lumvale::server {
+
+void Listener::close_listener() {
+    socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock == INVALID_SOCKET) return;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+}
 
 SyncServer::SyncServer(Services& services, const ServeOptions& options)
     : services_(services), options_(options) {
@@ -54,6 +64,6 @@ int SyncServer::bind() {
 
 bool SyncServer::run() { return http_.listen_after_bind(); }
 
-void SyncServer::stop() { http_.stop(); }
+void SyncServer::stop() { http_.close_listener(); }
 
 }  // namespace lumvale::server
