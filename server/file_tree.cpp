@@ -309,10 +309,11 @@ std::string FileTree::manifest_json(const Access& access) {
 nlohmann::json FileTree::enumerate(const Access& access, const std::string& dir) {
     auto db = db_.reader();
     Transaction tx(*db, Transaction::Read);
-    if (!dir.empty() && !is_folder(*db, dir)) throw ApiError(404, "No folder " + dir + " on the server");
+    // Access first: a hidden folder's existence is not told either way.
     if (!access.sees_into(dir)) {
         throw ApiError(403, "Folder " + dir + " is not accessible on this computer");
     }
+    if (!dir.empty() && !is_folder(*db, dir)) throw ApiError(404, "No folder " + dir + " on the server");
     std::string lo = dir.empty() ? "" : dir + "/";
     std::string hi = dir.empty() ? "\xff" : dir + "0";
     nlohmann::json folders = nlohmann::json::array();

@@ -48,9 +48,6 @@ SyncServer::SyncServer(Services& services, const ServeOptions& options)
         send_json(res, status, {{"detail", reason.empty() ? "HTTP " + std::to_string(status) : reason}});
         return httplib::Server::HandlerResponse::Handled;
     }));
-    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        log.debug("http: %s %s -> %d", req.method, req.path, res.status);
-    });
     add_sync_routes(http_, services_);
     add_device_routes(http_, services_);
 }
