@@ -257,19 +257,19 @@ std::optional<std::string> resolve_level(const Grants& perms, std::string_view p
     // Specificity: "*" is -1, a key its length; no match at all is -2. Every
     // matching key is a prefix of the path, so byte length orders them as
     // character length does.
-    std::ptrdiff_t best_spec = -2;
+    std::ptrdiff_t best_specificity = -2;
     for (const auto& [key, level] : perms) {
-        std::ptrdiff_t spec;
+        std::ptrdiff_t specificity;
         if (key == "*") {
-            spec = -1;
+            specificity = -1;
         } else if (path.size() >= key.size() && path.compare(0, key.size(), key) == 0 &&
                    (path.size() == key.size() || path[key.size()] == '/')) {
-            spec = static_cast<std::ptrdiff_t>(key.size());
+            specificity = static_cast<std::ptrdiff_t>(key.size());
         } else {
             continue;
         }
-        if (spec > best_spec) {
-            best_spec = spec;
+        if (specificity > best_specificity) {
+            best_specificity = specificity;
             best = &level;
         }
     }
