@@ -68,7 +68,7 @@ TEST(ClientFrame, UsageErrorsGoToTheErrorStreamWithStatus2) {
         const char* error;
     } cases[] = {
         {{}, "A subcommand is required"},
-        {{"bogus"}, "invalid sub-command 'bogus' (choose from 'init')"},
+        {{"bogus"}, "invalid sub-command 'bogus' (choose from 'init', 'sync', 'status')"},
         {{"init"}, "is required"},
         {{"init", "--server", "http://s", "--token", "t"}, "--root is required"},
         {{"init", "--server", "http://s", "--root", "r"}, "--token is required"},
