@@ -17,9 +17,8 @@ fi
 echo "== scan"
 "$BIN/scan_bench" "$FIX"
 echo "== transfer"
-# LUMVALE_BENCH_SERVER / LUMVALE_BENCH_TOKEN name the reference server to
-# measure against; without them the client is measured against a plain
-# loopback file server.
+# Starts its own lumvale-devserver unless LUMVALE_BENCH_SERVER and
+# LUMVALE_BENCH_TOKEN name a running server.
 "$BIN/transfer_bench" "$FIX"
 echo "== plan"
 "$BIN/plan_bench"

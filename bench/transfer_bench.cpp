@@ -9,15 +9,9 @@
 //
 // Usage: transfer_bench FIXTURES_DIR [--server URL --token TOKEN]
 //                       [--large N] [--small N] [--cap-seconds S]
-// Without --server (or LUMVALE_BENCH_SERVER / LUMVALE_BENCH_TOKEN) it serves
-// the files itself from a plain loopback file server, which measures the
-// client alone; the figures that count come from the reference server.
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Without --server (or LUMVALE_BENCH_SERVER / LUMVALE_BENCH_TOKEN) it starts
+// the reference server (lumvale-devserver) on loopback with a fresh data
+// folder and uses its seeded user.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,6 +28,7 @@
 #include "bench/bench_util.h"
 #include "engine/api.h"
 #include "engine/bandwidth.h"
+#include "tests/support/devserver.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
@@ -166,71 +161,6 @@ void cap_check(const std::string& base, const std::string& token, double seconds
     for (auto& f : files) fs::remove(f);
 }
 
-// A plain file server on loopback for runs without the reference server:
-// PUT and GET of /api/v1/file into a folder, nothing else.
-class LoopbackFileServer {
-public:
-    explicit LoopbackFileServer(fs::path store) : store_(std::move(store)) {
-        fs::create_directories(store_);
-        server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-        server_.set_keep_alive_max_count(1000000);
-        server_.set_tcp_nodelay(true);
-        int listening = -1;
-        server_.set_socket_options([&listening](socket_t sock) {
-            httplib::default_socket_options(sock);
-            listening = sock;
-        });
-        server_.Put("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader& reader) {
-            fs::path p = file_for(req.get_param_value("path"));
-            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            std::size_t n = 0;
-            reader([&](const char* data, std::size_t len) {
-                n += len;
-                return ::write(fd, data, len) == static_cast<ssize_t>(len);
-            });
-            ::close(fd);
-            res.set_content(json{{"sha256", ""}, {"size", n}}.dump(), "application/json");
-        });
-        server_.Get("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res) {
-            fs::path p = file_for(req.get_param_value("path"));
-            std::error_code ec;
-            auto size = fs::file_size(p, ec);
-            if (ec) {
-                res.status = 404;
-                return;
-            }
-            auto fd = std::make_shared<int>(::open(p.c_str(), O_RDONLY));
-            res.set_content_provider(
-                size, "application/octet-stream",
-                [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    std::string buf(std::min<std::size_t>(length, 1 << 20), '\0');
-                    ssize_t got = ::pread(*fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-                    if (got <= 0) return false;
-                    sink.write(buf.data(), static_cast<std::size_t>(got));
-                    return true;
-                },
-                [fd](bool) { ::close(*fd); });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        ::listen(listening, SOMAXCONN);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~LoopbackFileServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    fs::path file_for(const std::string& relpath) const { return store_ / url_encode(relpath); }
-
-    fs::path store_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,12 +185,12 @@ int main(int argc, char** argv) {
     }
     fs::path work = fs::temp_directory_path() / ("lumvale-transfer-bench-" + random_suffix(6));
     fs::create_directories(work);
-    std::unique_ptr<LoopbackFileServer> own;
+    std::unique_ptr<DevServer> own;
     if (server.empty()) {
-        own = std::make_unique<LoopbackFileServer>(work / "served");
+        own = std::make_unique<DevServer>();
         server = own->url();
-        std::printf("server: built-in loopback file server (client figures only; pass --server for the "
-                    "reference server)\n");
+        token = own->user_token();
+        std::printf("server: lumvale-devserver on %s (%s)\n", server.c_str(), DevServer::binary().c_str());
     } else {
         std::printf("server: %s\n", server.c_str());
     }

@@ -329,6 +329,9 @@ void* HttpSession::acquire(const std::string& host_key) {
 
 void HttpSession::release(const std::string& host_key, void* handle, bool reusable) {
     CURL* c = static_cast<CURL*>(handle);
+    // Drops the options that point into the finished request (its error
+    // buffer, its callbacks' data); the connection stays.
+    curl_easy_reset(c);
     if (reusable) {
         std::lock_guard<std::mutex> lock(pool_->mutex);
         auto& handles = pool_->idle[host_key];

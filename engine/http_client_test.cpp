@@ -6,38 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <thread>
 #include <vector>
 
+#include "engine/error_wording.h"
 #include "engine/http_test_stub.h"
 
 using namespace lumvale;
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool contains_any(const std::string& text, const std::vector<std::string>& markers) {
-    std::string l = lower(text);
-    for (const auto& m : markers)
-        if (l.find(m) != std::string::npos) return true;
-    return false;
-}
-
-// The words the error wording looks for to call a failure a name-lookup
-// problem or a connection problem.
-const std::vector<std::string> NAME_MARKERS = {
-    "failed to resolve",   "nameresolution",           "getaddrinfo", "nodename nor servname",
-    "name or service not known", "temporary failure in name resolution"};
-const std::vector<std::string> CONNECTION_MARKERS = {"max retries",     "connection refused",
-                                                     "timed out",       "connectionerror",
-                                                     "connection aborted", "newconnectionerror"};
+// The user's lines for the two kinds of failure to reach the server.
+const std::string NAME_LOOKUP_LINE =
+    "Can't reach the server — the address won't resolve (DNS/connection). Check your internet; will keep retrying.";
+const std::string CONNECTION_LINE = "Can't reach the server — connection failed. Will keep retrying.";
 
 // A loopback port nobody listens on: bound once, then closed.
 int closed_port() {
@@ -99,13 +82,13 @@ TEST(HttpSession, FailuresToReachTheServerCarryTheMarkersOfTheirKind) {
     struct Case {
         const char* name;
         std::string url;
-        const std::vector<std::string>* markers;
+        const std::string& line;
     } cases[] = {
-        {"unresolvable host", unresolvable, &NAME_MARKERS},
-        {"refused port", refused, &CONNECTION_MARKERS},
-        {"stall before the answer", stub.url() + "/stall-headers", &CONNECTION_MARKERS},
-        {"stall in the body", stub.url() + "/stall-body", &CONNECTION_MARKERS},
-        {"connection cut in the body", stub.url() + "/cut", &CONNECTION_MARKERS},
+        {"unresolvable host", unresolvable, NAME_LOOKUP_LINE},
+        {"refused port", refused, CONNECTION_LINE},
+        {"stall before the answer", stub.url() + "/stall-headers", CONNECTION_LINE},
+        {"stall in the body", stub.url() + "/stall-body", CONNECTION_LINE},
+        {"connection cut in the body", stub.url() + "/cut", CONNECTION_LINE},
     };
     HttpSession session;
     for (const auto& c : cases) {
@@ -113,11 +96,8 @@ TEST(HttpSession, FailuresToReachTheServerCarryTheMarkersOfTheirKind) {
         r.url = c.url;
         r.timeouts = {5, 1};
         std::string text = request_error_text(session, r);
-        EXPECT_TRUE(contains_any(text, *c.markers)) << c.name << ": " << text;
+        EXPECT_EQ(classify_sync_error(text), c.line) << c.name << ": " << text;
         EXPECT_NE(text.find("for url: " + c.url), std::string::npos) << c.name << ": " << text;
-        if (c.markers == &CONNECTION_MARKERS) {
-            EXPECT_FALSE(contains_any(text, NAME_MARKERS)) << c.name << ": " << text;
-        }
     }
     stub.release();
 }
