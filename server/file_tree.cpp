@@ -254,14 +254,14 @@ std::string FileTree::manifest_json(const Access& access) {
     {
         auto q = db->query("SELECT path, sha256, size, mtime, deleted, rev FROM files ORDER BY path");
         while (q.step()) {
-            std::string path = q.text(0);
+            std::string_view path = q.view(0);
             if (!access.is_admin() && !access.file_level(path)) continue;
             if (!first) out += ',';
             first = false;
             out += "{\"path\":";
             append_json_string(out, path);
             out += ",\"sha256\":";
-            append_json_string(out, q.text(1));
+            append_json_string(out, q.view(1));
             out += ",\"size\":";
             append_json_number(out, q.int64(2));
             out += ",\"mtime\":";
