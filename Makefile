@@ -17,13 +17,12 @@ release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# Every test: the full suite with warnings as errors, then the engine and
-# server tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Every test, built with warnings as errors. The sanitizer passes
+# (test-asan, test-tsan) run separately until they are part of CI.
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS)
-	$(MAKE) test-asan
 
 test-unit: deps
 	cmake --preset ci >/dev/null

@@ -65,3 +65,78 @@ void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_
 }
 
 }  // namespace lumvale
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "base/utf8.h"
+
+namespace lumvale {
+
+namespace {
+
+void append_u16(std::string& out, unsigned int u) {
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    out += hex[(u >> 12) & 0xF];
+    out += hex[(u >> 8) & 0xF];
+    out += hex[(u >> 4) & 0xF];
+    out += hex[u & 0xF];
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        append_u16(out, c);
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        unsigned int cp = 0;
+        std::size_t len = utf8_sequence_length(text, i, &cp);
+        if (len == 0) {
+            append_u16(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            append_u16(out, 0xD800 + (cp >> 10));
+            append_u16(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            append_u16(out, cp);
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+void append_json_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "0.0";
+        return;
+    }
+    std::size_t start = out.size();
+    fmt::format_to(std::back_inserter(out), "{}", value);
+    if (out.find_first_of(".eEn", start) == std::string::npos) out += ".0";
+}
+
+}  // namespace lumvale

@@ -35,3 +35,17 @@ void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_
                      int indent = -1, const AtomicWriteOptions& options = {});
 
 }  // namespace lumvale
+
+namespace lumvale {
+
+// Appends `text` as a JSON string literal with non-ASCII escaped as \uXXXX
+// (surrogate pairs beyond the BMP); invalid UTF-8 bytes become U+FFFD. For
+// the streaming writers of the large documents.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends a double in its shortest round-trip form, always with a fraction or
+// exponent so it reads back as a floating-point number ("1700000000.0").
+// Non-finite values are written as 0.0 (JSON has no form for them).
+void append_json_double(std::string& out, double value);
+
+}  // namespace lumvale

@@ -39,3 +39,32 @@ TEST(JsonFile, ErrorsAreTyped) {
     dir.write("bad.json", "{not json");
     EXPECT_THROW(read_json_file(dir.path() / "bad.json"), BadJson);
 }
+
+TEST(JsonFile, StreamingEscapesMatchTheLibrary) {
+    const std::string cases[] = {"plain", "quote\" back\\", "ctl\x01\n\t", "Grüße", "emoji 😀",
+                                 "日本語/ファイル.txt"};
+    for (const auto& s : cases) {
+        std::string out;
+        append_json_string(out, s);
+        EXPECT_EQ(out, json(s).dump(-1, ' ', true)) << s;
+        EXPECT_EQ(json::parse(out).get<std::string>(), s) << s;
+    }
+    std::string bad;
+    append_json_string(bad, std::string("a\xff"));
+    EXPECT_EQ(bad, "\"a\\ufffd\"");
+}
+
+TEST(JsonFile, DoublesRoundTripAndStayFloatingPoint) {
+    struct Case {
+        double v;
+        std::string text;
+    } cases[] = {{1700000000.0, "1700000000.0"}, {1700000000.123456, "1700000000.123456"},
+                 {0.1, "0.1"}, {0, "0.0"}, {1e21, "1e+21"}};
+    for (const auto& c : cases) {
+        std::string out;
+        append_json_double(out, c.v);
+        EXPECT_EQ(out, c.text);
+        EXPECT_EQ(json::parse(out).get<double>(), c.v);
+        EXPECT_TRUE(json::parse(out).is_number_float()) << out;
+    }
+}

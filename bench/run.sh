@@ -1,3 +1,25 @@
 #!/usr/bin/env bash
+# Builds the standard fixtures once (seeded, so every machine has the same
+# bytes) and runs every benchmark of the release build.
 set -euo pipefail
-echo "bench: no benchmarks yet"
+cd "$(dirname "$0")/.."
+FIX=${LUMVALE_BENCH_FIXTURES:-bench-fixtures}
+BIN=build/release/bench
+SHARED=${LUMVALE_SHARED_DIR:-../shared}
+if [ ! -d "$FIX/A" ] || [ ! -d "$FIX/B" ]; then
+  echo "bench: building fixtures in $FIX (about 1.5 GB)"
+  python3 "$SHARED/tools/mkfixtures.py" "$FIX"
+fi
+if [ ! -f "$FIX/C/one-gib.bin" ]; then
+  mkdir -p "$FIX/C"
+  { cat "$FIX"/B/big*.bin; head -c $((24 << 20)) "$FIX/B/big00.bin"; } > "$FIX/C/one-gib.bin"
+fi
+echo "== scan"
+"$BIN/scan_bench" "$FIX"
+echo "== transfer"
+# LUMVALE_BENCH_SERVER / LUMVALE_BENCH_TOKEN name the reference server to
+# measure against; without them the client is measured against a plain
+# loopback file server.
+"$BIN/transfer_bench" "$FIX"
+echo "== plan"
+"$BIN/plan_bench"

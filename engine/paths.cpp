@@ -39,19 +39,28 @@ bool ends_with(std::string_view s, std::string_view p) {
 
 }  // namespace
 
+namespace {
+
+// The digest implementation, fetched once: an implicit fetch on every call
+// costs more than hashing a small file.
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md ? md : EVP_sha256();
+}
+
+}  // namespace
+
 std::string sha256_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_io_error("open", path.string(), errno);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    // One context and one block per thread, reused: hashing never holds a
+    // whole file, and many small files do not pay for allocations.
+    thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[CHUNK]);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) {
         ::close(fd);
         throw IoError("sha256: cannot set up the digest");
     }
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    // One block per thread, reused: hashing must never hold a whole file.
-    thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[CHUNK]);
     for (;;) {
         ssize_t n = ::read(fd, buf.get(), CHUNK);
         if (n < 0) {
@@ -158,7 +167,7 @@ bool path_is_ignored(std::string_view relpath) {
     return false;
 }
 
-std::string conflict_name(std::string_view relpath, std::string_view label, double local_time) {
+std::string conflict_name(std::string_view relpath, std::string_view label, double local_time, int counter) {
     std::size_t slash = relpath.rfind('/');
     std::size_t seg_start = slash == std::string_view::npos ? 0 : slash + 1;
     std::string_view seg = relpath.substr(seg_start);
@@ -178,6 +187,7 @@ std::string conflict_name(std::string_view relpath, std::string_view label, doub
     out += label;
     out += ' ';
     out += stamp;
+    if (counter > 1) out += " " + std::to_string(counter);
     out += ')';
     out += relpath.substr(ext_at);
     return out;

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
+#include "base/quote.h"
+#include "base/utf8.h"
 #include "diag/log.h"
 #include "engine/paths.h"
 
@@ -59,6 +62,12 @@ std::vector<DirEntry> list_dir(int dfd, const std::string& where, bool* ok) {
         DirEntry de{std::string(name), {}, e->d_type};
         if (is_ascii(name)) {
             de.key = de.name;
+        } else if (!is_valid_utf8(name)) {
+            // Such a name has no canonical form and cannot be sent to the
+            // server; it stays on disk untouched.
+            log.warning("scan: %s is not valid UTF-8 and is not synced",
+                        quote_text(where.empty() ? de.name : where + "/" + de.name));
+            continue;
         } else {
             de.key = to_nfc(name);
             if (de.key != de.name) any_renamed = true;
@@ -89,32 +98,91 @@ std::vector<DirEntry> list_dir(int dfd, const std::string& where, bool* ok) {
     return out;
 }
 
-struct Walker {
-    bool want_files;
-    std::vector<ScanEntry>* files = nullptr;
-    std::set<std::string>* dirs = nullptr;
+// A folder waiting to be listed: its canonical and on-disk relpaths.
+struct DirTask {
+    std::string key;
+    std::string disk;
+};
 
-    // dfd is open on the folder whose canonical relpath is key_prefix and
-    // on-disk relpath disk_prefix ("" at the root).
-    void walk(int dfd, const std::string& key_prefix, const std::string& disk_prefix) {
+// Walks the tree on every core: folders go through one shared queue, each
+// thread lists whole folders and collects what it finds on its own, so the
+// only shared step is taking and handing out folders.
+class TreeWalker {
+public:
+    TreeWalker(int root_fd, bool want_files) : root_fd_(root_fd), want_files_(want_files) {}
+
+    void run(std::vector<ScanEntry>* files, std::set<std::string>* dirs, std::vector<std::string>* leftovers) {
+        queue_.push_back(DirTask{});
+        unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        std::vector<Found> found(threads);
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this, &found, t] { work(found[t]); });
+        work(found[0]);
+        for (auto& t : pool) t.join();
+        for (auto& f : found) {
+            if (files) {
+                if (files->empty()) {
+                    files->swap(f.files);
+                } else {
+                    files->insert(files->end(), std::make_move_iterator(f.files.begin()),
+                                  std::make_move_iterator(f.files.end()));
+                }
+            }
+            if (dirs) dirs->insert(std::make_move_iterator(f.dirs.begin()), std::make_move_iterator(f.dirs.end()));
+            if (leftovers) leftovers->insert(leftovers->end(), f.leftovers.begin(), f.leftovers.end());
+        }
+    }
+
+private:
+    struct Found {
+        std::vector<ScanEntry> files;
+        std::vector<std::string> dirs;
+        std::vector<std::string> leftovers;
+    };
+
+    void work(Found& found) {
+        std::vector<DirTask> subdirs;
+        for (;;) {
+            DirTask task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
+                if (queue_.empty()) return;  // nothing queued and nobody listing: done
+                task = std::move(queue_.back());
+                queue_.pop_back();
+                ++busy_;
+            }
+            subdirs.clear();
+            list_folder(task, found, subdirs);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (auto& d : subdirs) queue_.push_back(std::move(d));
+                --busy_;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    void list_folder(const DirTask& task, Found& found, std::vector<DirTask>& subdirs) {
+        int dfd = task.disk.empty()
+                      ? ::dup(root_fd_)
+                      : ::openat(root_fd_, task.disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0) return;  // unlistable folders are skipped without a report
         bool ok = false;
-        std::vector<DirEntry> entries = list_dir(dfd, disk_prefix, &ok);
-        if (!ok) return;
-        std::vector<const DirEntry*> subdirs;
-        for (const auto& de : entries) {
-            std::string key = key_prefix.empty() ? de.key : key_prefix + "/" + de.key;
-            std::string disk = disk_prefix.empty() ? de.name : disk_prefix + "/" + de.name;
+        std::vector<DirEntry> entries = list_dir(dfd, task.disk, &ok);
+        for (auto& de : entries) {
+            std::string key = task.key.empty() ? de.key : task.key + "/" + de.key;
             unsigned char type = de.type;
             struct stat st {};
             bool have_stat = false;
-            if (type == DT_UNKNOWN || type == DT_LNK || (type == DT_REG && want_files)) {
+            if (type == DT_UNKNOWN || type == DT_LNK || (type == DT_REG && want_files_)) {
                 // Status of the target: links are followed to decide what they are.
                 if (::fstatat(dfd, de.name.c_str(), &st, 0) != 0) continue;
                 have_stat = true;
                 if (S_ISDIR(st.st_mode)) {
                     if (type == DT_LNK) {
                         // A link to a folder counts as a folder but is never entered.
-                        if (dirs) dirs->insert(key);
+                        found.dirs.push_back(std::move(key));
                         continue;
                     }
                     type = DT_DIR;
@@ -124,52 +192,56 @@ struct Walker {
                     continue;
                 }
             }
+            std::string disk = task.disk.empty() ? de.name : task.disk + "/" + de.name;
             if (type == DT_DIR) {
-                if (dirs) dirs->insert(key);
-                subdirs.push_back(&de);
+                found.dirs.push_back(key);
+                subdirs.push_back(DirTask{std::move(key), std::move(disk)});
                 continue;
             }
-            if (type != DT_REG || !want_files) continue;
+            if (type != DT_REG || !want_files_) continue;
+            if (de.name.compare(0, DOWNLOAD_TEMP_PREFIX.size(), DOWNLOAD_TEMP_PREFIX) == 0) {
+                found.leftovers.push_back(std::move(disk));
+                continue;
+            }
             if (!have_stat && ::fstatat(dfd, de.name.c_str(), &st, 0) != 0) continue;
             ScanEntry e;
+            if (disk != key) e.disk_relpath = std::move(disk);
             e.relpath = std::move(key);
-            if (disk != e.relpath) e.disk_relpath = std::move(disk);
             e.size = static_cast<std::int64_t>(st.st_size);
             e.mtime = stat_mtime(st);
-            files->push_back(std::move(e));
+            found.files.push_back(std::move(e));
         }
-        for (const DirEntry* de : subdirs) {
-            int sub = ::openat(dfd, de->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) continue;  // unlistable folders are skipped without a report
-            walk(sub, key_prefix.empty() ? de->key : key_prefix + "/" + de->key,
-                 disk_prefix.empty() ? de->name : disk_prefix + "/" + de->name);
-            ::close(sub);
-        }
+        ::close(dfd);
     }
+
+    int root_fd_;
+    bool want_files_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<DirTask> queue_;
+    int busy_ = 0;
 };
 
-void walk_root(const fs::path& root, Walker& w) {
+void walk_root(const fs::path& root, bool want_files, std::vector<ScanEntry>* files,
+               std::set<std::string>* dirs, std::vector<std::string>* leftovers = nullptr) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    w.walk(fd, "", "");
+    TreeWalker(fd, want_files).run(files, dirs, leftovers);
     ::close(fd);
 }
 
-struct HashJob {
-    const ScanEntry* entry;
-    FileRecord* out;
-};
-
-// Hashes every job; on more than one job, on every core. The first failure
-// stops the others and is rethrown.
-void hash_all(const fs::path& root, std::vector<HashJob>& jobs) {
-    auto hash_one = [&root](const HashJob& j) {
-        const std::string& rel = j.entry->disk_relpath.empty() ? j.entry->relpath : j.entry->disk_relpath;
-        j.out->sha256 = sha256_file(root / rel);
+// Hashes entries[jobs[k]] into shas[k]; with more than one job on every
+// core. The first failure stops the others and is rethrown.
+void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const std::vector<std::size_t>& jobs,
+              std::vector<std::string>& shas) {
+    shas.resize(jobs.size());
+    auto hash_one = [&](std::size_t k) {
+        const ScanEntry& e = entries[jobs[k]];
+        shas[k] = sha256_file(root / (e.disk_relpath.empty() ? e.relpath : e.disk_relpath));
     };
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     if (jobs.size() < 2 || threads == 1) {
-        for (auto& j : jobs) hash_one(j);
+        for (std::size_t k = 0; k < jobs.size(); ++k) hash_one(k);
         return;
     }
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
@@ -179,10 +251,10 @@ void hash_all(const fs::path& root, std::vector<HashJob>& jobs) {
     std::mutex error_mutex;
     auto worker = [&] {
         for (;;) {
-            std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size() || failed.load()) return;
+            std::size_t k = next.fetch_add(1);
+            if (k >= jobs.size() || failed.load()) return;
             try {
-                hash_one(jobs[i]);
+                hash_one(k);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(error_mutex);
                 if (!first_error) first_error = std::current_exception();
@@ -200,38 +272,42 @@ void hash_all(const fs::path& root, std::vector<HashJob>& jobs) {
 
 }  // namespace
 
-std::vector<ScanEntry> scan_tree(const fs::path& root) {
+std::vector<ScanEntry> scan_tree(const fs::path& root, std::vector<std::string>* leftovers) {
     std::vector<ScanEntry> files;
-    Walker w{true, &files, nullptr};
-    walk_root(root, w);
+    walk_root(root, true, &files, nullptr, leftovers);
     return files;
 }
 
 std::set<std::string> scan_local_dirs(const fs::path& root) {
     std::set<std::string> dirs;
-    Walker w{false, nullptr, &dirs};
-    walk_root(root, w);
+    walk_root(root, false, nullptr, &dirs);
     return dirs;
 }
 
-FileMap scan_local(const fs::path& root, const FileMap& prev_files) {
-    std::vector<ScanEntry> entries = scan_tree(root);
-    FileMap out;
-    out.reserve(entries.size());
-    std::vector<HashJob> jobs;
-    for (const auto& e : entries) {
-        FileRecord& rec = out[e.relpath];
-        rec.size = e.size;
-        rec.mtime = e.mtime;
+FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<std::string>* leftovers) {
+    std::vector<ScanEntry> entries = scan_tree(root, leftovers);
+    std::vector<const std::string*> reused(entries.size(), nullptr);
+    std::vector<std::size_t> jobs;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ScanEntry& e = entries[i];
         auto prev = prev_files.find(e.relpath);
         if (prev != prev_files.end() && prev->second.size == e.size &&
             std::fabs(prev->second.mtime - e.mtime) < 0.000001) {
-            rec.sha256 = prev->second.sha256;
+            reused[i] = &prev->second.sha256;
         } else {
-            jobs.push_back({&e, &rec});
+            jobs.push_back(i);
         }
     }
-    hash_all(root, jobs);
+    std::vector<std::string> shas;
+    hash_all(root, entries, jobs, shas);
+    FileMap out;
+    out.reserve(entries.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ScanEntry& e = entries[i];
+        std::string sha = reused[i] ? *reused[i] : std::move(shas[k++]);
+        out.emplace(std::move(e.relpath), FileRecord{std::move(sha), e.size, e.mtime});
+    }
     return out;
 }
 

@@ -251,11 +251,15 @@ std::string FileTree::manifest_json(const Access& access) {
     out.reserve(1 << 16);
     out += "{\"files\":[";
     bool first = true;
+    // The highest revision among the entries this caller sees: a device's
+    // empty view on a busy server must not read as a partial file list.
+    std::int64_t visible_max_rev = 0;
     {
         auto q = db->query("SELECT path, sha256, size, mtime, deleted, rev FROM files ORDER BY path");
         while (q.step()) {
             std::string_view path = q.view(0);
             if (!access.is_admin() && !access.file_level(path)) continue;
+            visible_max_rev = std::max(visible_max_rev, q.int64(5));
             if (!first) out += ',';
             first = false;
             out += "{\"path\":";
@@ -296,11 +300,7 @@ std::string FileTree::manifest_json(const Access& access) {
         }
     }
     out += "],\"max_rev\":";
-    {
-        auto q = db->query("SELECT COALESCE(MAX(rev), 0) FROM history");
-        q.step();
-        append_json_number(out, q.int64(0));
-    }
+    append_json_number(out, visible_max_rev);
     out += '}';
     tx.commit();
     return out;

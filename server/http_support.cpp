@@ -152,13 +152,13 @@ std::optional<ByteRange> requested_range(const httplib::Request& req, std::uint6
             .with_header("Content-Range", "bytes */" + std::to_string(size));
     };
     const std::string_view unit = "bytes=";
-    std::string_view spec(value);
-    if (spec.substr(0, unit.size()) != unit) throw refuse();
-    spec.remove_prefix(unit.size());
-    std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) throw refuse();
-    std::string_view first = spec.substr(0, dash);
-    std::string_view last = spec.substr(dash + 1);
+    std::string_view range(value);
+    if (range.substr(0, unit.size()) != unit) throw refuse();
+    range.remove_prefix(unit.size());
+    std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) throw refuse();
+    std::string_view first = range.substr(0, dash);
+    std::string_view last = range.substr(dash + 1);
     ByteRange r;
     if (first.empty()) {
         auto suffix = parse_u64(last);

@@ -1,0 +1,16 @@
+// Strict UTF-8 decoding shared by the escapers and the scan.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumvale {
+
+// Length of the well-formed UTF-8 sequence at s[i] (1 to 4) with its code
+// point in *cp, or 0 when the bytes there are not well-formed UTF-8
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, unsigned int* cp);
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace lumvale

@@ -1,0 +1,56 @@
+// The server's manifest as typed records, parsed with simdjson.
+//
+// The manifest lists every path the server knows (up to a million entries
+// and more), so the sync pass reads it through this fast path rather than as
+// a generic JSON tree: Api::manifest_records() fetches and parses it,
+// parse_manifest() parses text already in memory.
+//
+// What the engine relies on:
+//   - every entry has `path`, `sha256` and `deleted`; an entry lacking one
+//     of them, or holding a field of the wrong type, is left out of `files`
+//     and described in `problems` instead. A caller that needs the whole
+//     picture (the sync pass) must treat a non-empty `problems` as a failed
+//     manifest: acting on a list with holes could delete or re-upload files.
+//   - `size` and `mtime` are needed only for entries that are downloaded;
+//     they stay empty when absent (ManifestEntry::record() then throws).
+//   - `rev` is read by files on demand only.
+//   - `max_rev` is required at the end of a pass; empty when absent.
+//   - `folders` and `online_only` count as empty when absent; items that are
+//     not strings are described in `problems` and left out.
+// Paths are passed on exactly as the server sent them; callers check them
+// with path_is_safe() before use. Fields the engine does not read are
+// skipped without being checked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/file_record.h"
+#include "engine/manifest_entry.h"
+
+namespace lumvale {
+
+struct Manifest {
+    bool has_files = false;  // the answer carried a `files` list
+    std::vector<ManifestEntry> files;
+    std::vector<std::string> folders;
+    std::optional<std::int64_t> max_rev;
+    std::vector<std::string> online_only;
+    // One line per item left out, e.g. "files[12]: missing sha256".
+    std::vector<std::string> problems;
+
+    std::size_t live_count() const;  // entries that are not tombstones
+};
+
+// Parses a manifest answer in one pass (simdjson On-Demand, straight into
+// the records, no document tree). Throws InvalidAnswer (a RequestError)
+// naming `url` when the text is not valid JSON or not a JSON object.
+// The first form reads `text` in place, after making sure 64 spare bytes
+// follow it in its buffer (the parser reads ahead); the second copies.
+Manifest parse_manifest(std::string& text, const std::string& url = "");
+Manifest parse_manifest(std::string_view text, const std::string& url = "");
+
+}  // namespace lumvale

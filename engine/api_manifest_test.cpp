@@ -1,0 +1,100 @@
+#include "engine/api_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/http_client.h"
+
+using namespace lumvale;
+
+TEST(ParseManifest, ReadsEveryFieldTheEngineUses) {
+    Manifest man = parse_manifest(R"({
+        "files": [
+          {"path": "Docs/a.txt", "sha256": "aa", "size": 12, "mtime": 1700000000.5, "deleted": false, "rev": 3,
+           "extra": {"ignored": [1, 2]}},
+          {"path": "Old/b.txt", "sha256": "bb", "size": 5.0, "mtime": 17, "deleted": true, "rev": 4},
+          {"path": "c.txt", "sha256": "cc", "deleted": 0, "size": null, "mtime": null}
+        ],
+        "folders": ["Docs", "Empty"], "max_rev": 42, "online_only": ["Video"], "unknown": true})");
+    EXPECT_TRUE(man.has_files);
+    ASSERT_EQ(man.files.size(), 3u);
+    const ManifestEntry& a = man.files[0];
+    EXPECT_EQ(a.path, "Docs/a.txt");
+    EXPECT_EQ(a.record(), (FileRecord{"aa", 12, 1700000000.5}));
+    EXPECT_FALSE(a.deleted);
+    EXPECT_EQ(a.rev, 3);
+    EXPECT_EQ(man.files[1].size, 5);
+    EXPECT_EQ(man.files[1].mtime, 17.0);
+    EXPECT_TRUE(man.files[1].deleted);
+    EXPECT_FALSE(man.files[2].size.has_value());
+    EXPECT_FALSE(man.files[2].rev.has_value());
+    EXPECT_THROW(man.files[2].record(), std::runtime_error);
+    EXPECT_EQ(man.live_count(), 2u);
+    EXPECT_EQ(man.folders, (std::vector<std::string>{"Docs", "Empty"}));
+    EXPECT_EQ(man.max_rev, 42);
+    EXPECT_EQ(man.online_only, (std::vector<std::string>{"Video"}));
+    EXPECT_TRUE(man.problems.empty());
+}
+
+TEST(ParseManifest, UnusableEntriesAreLeftOutAndListed) {
+    struct Case {
+        const char* entry;
+        const char* problem;
+    } cases[] = {
+        {R"({"sha256": "a", "deleted": false})", "files[0]: missing path"},
+        {R"({"path": "x", "deleted": false})", "files[0] (x): missing sha256"},
+        {R"({"path": "x", "sha256": "a"})", "files[0] (x): missing deleted"},
+        {R"({"path": 5, "sha256": "a", "deleted": false})", "files[0]: path is not a string"},
+        {R"({"path": "x", "sha256": null, "deleted": false})", "files[0] (x): sha256 is not a string"},
+        {R"({"path": "x", "sha256": "a", "deleted": "yes"})", "files[0] (x): deleted is not a boolean"},
+        {R"({"path": "x", "sha256": "a", "deleted": false, "size": -1})",
+         "files[0] (x): size is not a whole number of bytes"},
+        {R"({"path": "x", "sha256": "a", "deleted": false, "size": 1.5})",
+         "files[0] (x): size is not a whole number of bytes"},
+        {R"({"path": "x", "sha256": "a", "deleted": false, "mtime": "now"})", "files[0] (x): mtime is not a number"},
+        {R"({"path": "x", "sha256": "a", "deleted": false, "rev": "3"})", "files[0] (x): rev is not a whole number"},
+        {R"("x")", "files[0]: not an object"},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string(R"({"files": [)") + c.entry +
+                           R"(, {"path": "ok", "sha256": "s", "deleted": false}], "max_rev": 1})";
+        Manifest man = parse_manifest(text);
+        ASSERT_EQ(man.files.size(), 1u) << c.entry;
+        EXPECT_EQ(man.files[0].path, "ok") << c.entry;
+        EXPECT_EQ(man.problems, (std::vector<std::string>{c.problem})) << c.entry;
+    }
+}
+
+TEST(ParseManifest, TopLevelShapes) {
+    struct Case {
+        const char* text;
+        bool has_files;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {R"({})", false, {}},
+        {R"({"files": []})", true, {}},
+        {R"({"files": {}})", false, {"files: not a list"}},
+        {R"({"files": [], "folders": ["a", 3], "online_only": "x"})", true,
+         {"folders[1]: not a string", "online_only: not a list"}},
+        {R"({"files": [], "max_rev": "7"})", true, {"max_rev: not a whole number"}},
+        {R"({"files": [], "max_rev": null, "folders": null})", true, {}},
+    };
+    for (const auto& c : cases) {
+        Manifest man = parse_manifest(c.text);
+        EXPECT_EQ(man.has_files, c.has_files) << c.text;
+        EXPECT_EQ(man.problems, c.problems) << c.text;
+        EXPECT_FALSE(man.max_rev.has_value()) << c.text;
+    }
+}
+
+TEST(ParseManifest, TextThatIsNotAJsonObjectIsAnInvalidAnswer) {
+    for (const char* text : {"", "<html>", "[1, 2]", "{\"files\": [", "null", "{\"files\": []} {}",
+                             "{\"files\": [1,]}", "{\"max_rev\": 01}"}) {
+        try {
+            parse_manifest(text, "http://server/api/v1/manifest");
+            ADD_FAILURE() << text << ": no error";
+        } catch (const InvalidAnswer& e) {
+            EXPECT_NE(std::string(e.what()).find("for url: http://server/api/v1/manifest"), std::string::npos)
+                << e.what();
+        }
+    }
+}

@@ -1,0 +1,176 @@
+#include "engine/cli.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "base/json_file.h"
+#include "engine/http_test_stub.h"
+#include "tests/support/test_dir.h"
+
+using namespace lumvale;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), "lumvale_client");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    int status = run_client(static_cast<int>(argv.size()), argv.data(), client_commands(), out, err);
+    return {status, out.str(), err.str()};
+}
+
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// A server whose ping answers `status` with `body`.
+class PingStub {
+public:
+    PingStub(int status, std::string body) {
+        stub.server.Get("/api/v1/ping", [status, body, this](const httplib::Request& req, httplib::Response& res) {
+            authorization = req.get_header_value("Authorization");
+            res.status = status;
+            res.set_content(body, "application/json");
+        });
+        stub.start();
+    }
+    HttpTestStub stub;
+    std::string authorization;
+};
+
+}  // namespace
+
+TEST(ClientFrame, UsageErrorsGoToTheErrorStreamWithStatus2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "A subcommand is required"},
+        {{"bogus"}, "invalid sub-command 'bogus' (choose from 'init', 'sync', 'status')"},
+        {{"init"}, "is required"},
+        {{"init", "--server", "http://s", "--token", "t"}, "--root is required"},
+        {{"init", "--server", "http://s", "--root", "r"}, "--token is required"},
+        {{"init", "--server", "http://s", "--token", "t", "--root", "r", "--extra"}, "--extra"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = run(c.args);
+        std::string label = c.args.empty() ? "(none)" : c.args[0] + "...";
+        EXPECT_EQ(r.status, 2) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_NE(r.err.find("Usage: lumvale_client"), std::string::npos) << label << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << label << r.err;
+    }
+}
+
+TEST(ClientFrame, HelpListsTheSubCommandsOnTheOutputStream) {
+    RunResult r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Lumenvale client"), std::string::npos);
+    EXPECT_NE(r.out.find("connect a folder on this computer"), std::string::npos);
+    r = run({"init", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("local folder to sync into"), std::string::npos);
+    EXPECT_NE(r.out.find(":8765"), std::string::npos);
+}
+
+TEST(Init, ConnectsPrintsTheAccessAndTheNextCommand) {
+    PingStub server(200, R"({"username": "alice", "is_admin": false,
+                              "permissions": {"Docs": "rw", "*": "ro", "Private": "none"}})");
+    TestDir dir;
+    fs::path root = dir.path() / "Sync" / "Team";
+    std::string typed = server.stub.url() + "/";
+    RunResult r = run({"init", "--server", typed, "--token", "dev-tok", "--root", root.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Connected as 'alice'. Access:\n"
+                     "  ro  everything\n"
+                     "  rw  Docs\n"
+                     "  none  Private\n"
+                     "Folder ready: " + root.string() + "\n"
+                     "Run: lumvale_client sync --root \"" + root.string() + "\"\n");
+    EXPECT_EQ(server.authorization, "Bearer dev-tok");
+    // Exactly the two keys, the server as typed, readable by the owner only.
+    EXPECT_EQ(read_json_file(root / ".lumvale/config.json"), json({{"server", typed}, {"token", "dev-tok"}}));
+    EXPECT_EQ(fs::status(root / ".lumvale/config.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Init, ExpandsTheHomeFolderInTheRoot) {
+    PingStub server(200, R"({"username": "bo", "permissions": {}})");
+    TestDir home;
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    RunResult r = run({"init", "--server", server.stub.url(), "--token", "t", "--root", "~/Lumenvale"});
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Folder ready: " + (home.path() / "Lumenvale").string() + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(home.path() / "Lumenvale/.lumvale/config.json"));
+}
+
+TEST(Init, RefusesAFolderThatIsAlreadyConfigured) {
+    TestDir dir;
+    dir.write(".lumvale/config.json", R"({"server": "http://old", "token": "old"})");
+    RunResult r = run({"init", "--server", "http://127.0.0.1:1", "--token", "t", "--root", dir.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, dir.path().string() + " is already a Lumenvale folder\n");
+    EXPECT_EQ(dir.read(".lumvale/config.json"), R"({"server": "http://old", "token": "old"})");
+}
+
+TEST(Init, AServerThatDoesNotAnswerLeavesNoConfiguration) {
+    PingStub unauthorized(401, R"({"detail": "invalid token"})");
+    PingStub not_a_server(200, "<html>welcome</html>");
+    PingStub no_grants(200, R"({"username": "alice"})");
+    struct Case {
+        const char* name;
+        std::string server;
+        const char* message;
+    } cases[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()), "could not reach server: Connection refused"},
+        {"401", unauthorized.stub.url(), "could not reach server: 401 Client Error: Unauthorized for url: "},
+        {"not JSON", not_a_server.stub.url(), "could not reach server: Invalid JSON"},
+        {"no permissions", no_grants.stub.url(), "unexpected answer from server: no 'permissions' in it"},
+    };
+    for (const auto& c : cases) {
+        TestDir dir;
+        fs::path root = dir.path() / "new-root";
+        RunResult r = run({"init", "--server", c.server, "--token", "t", "--root", root.string()});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.name << ": " << r.err;
+        // The folder and its state directory stay, empty; init can run again.
+        EXPECT_TRUE(fs::is_directory(root / ".lumvale")) << c.name;
+        EXPECT_TRUE(fs::is_empty(root / ".lumvale")) << c.name;
+    }
+}
+
+TEST(Init, ATokenThatCannotBeSentIsRefusedBeforeAnythingIsWritten) {
+    TestDir dir;
+    RunResult r = run({"init", "--server", "http://127.0.0.1:1", "--token", "a\nb", "--root", (dir.path() / "r").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot use these settings"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "r"));
+}

@@ -1,0 +1,97 @@
+#include "engine/cmd_init.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "base/errors.h"
+#include "engine/api.h"
+#include "engine/store.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace lumvale {
+
+namespace {
+
+void create_root(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) throw_io_error("create folder", root.string(), ec.value());
+}
+
+std::string level_text(const json& level) { return level.is_string() ? level.get<std::string>() : level.dump(); }
+
+}  // namespace
+
+SubCommand init_command() {
+    return {"init", "connect a folder on this computer", [](CLI::App& cmd) {
+                struct Options {
+                    std::string server, token, root;
+                };
+                auto o = std::make_shared<Options>();
+                cmd.add_option("--server", o->server, "server URL, e.g. http://192.168.1.20:8765")->required();
+                cmd.add_option("--token", o->token, "the device token")->required();
+                cmd.add_option("--root", o->root, "local folder to sync into")->required();
+                return SubCommand::Handler(
+                    [o](CliIo& io) { return cmd_init(o->server, o->token, o->root, io); });
+            }};
+}
+
+int cmd_init(const std::string& server, const std::string& token, const std::string& root, CliIo& io) {
+    Store store(root);
+    const std::string root_text = store.root().string();
+    if (fs::exists(store.conf_path())) throw CommandExit(root_text + " is already a Lumenvale folder");
+
+    const json conf = {{"server", server}, {"token", token}};
+    // Nothing is sent here; a token that cannot go into a header is refused
+    // before anything is written.
+    std::unique_ptr<Api> api;
+    try {
+        api = std::make_unique<Api>(conf);
+    } catch (const std::invalid_argument& e) {
+        throw CommandExit(std::string("cannot use these settings: ") + e.what());
+    }
+
+    create_root(store.root());
+    store.save_conf(conf);
+    auto forget_conf = [&] {
+        std::error_code ec;
+        fs::remove(store.conf_path(), ec);
+    };
+
+    json answer;
+    try {
+        answer = api->ping();
+    } catch (const RequestError& e) {
+        forget_conf();
+        throw CommandExit(std::string("could not reach server: ") + e.what());
+    }
+    // A linked folder needs the account's name and grants; without them
+    // the answer does not come from a sync server this client understands.
+    const char* missing = !answer.is_object()                                                     ? "username"
+                          : !answer.contains("username") || !answer["username"].is_string()       ? "username"
+                          : !answer.contains("permissions") || !answer["permissions"].is_object() ? "permissions"
+                                                                                                  : nullptr;
+    if (missing) {
+        forget_conf();
+        throw CommandExit(fmt::format("unexpected answer from server: no '{}' in it", missing));
+    }
+
+    io.out << "Connected as '" << answer["username"].get<std::string>() << "'. Access:\n";
+    std::vector<std::pair<std::string, std::string>> grants;
+    for (const auto& [key, level] : answer["permissions"].items()) grants.emplace_back(key, level_text(level));
+    std::sort(grants.begin(), grants.end());
+    for (const auto& [key, level] : grants)
+        io.out << fmt::format("  {:<2}  {}\n", level, key == "*" ? "everything" : key);
+    io.out << "Folder ready: " << root_text << "\n";
+    std::string program = io.program.find(' ') == std::string::npos ? io.program : "\"" + io.program + "\"";
+    io.out << "Run: " << program << " sync --root \"" << root_text << "\"\n";
+    return 0;
+}
+
+}  // namespace lumvale

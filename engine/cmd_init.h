@@ -1,0 +1,24 @@
+// `lumvale_client init`: connects a folder on this computer to a server
+// account.
+//
+//   lumvale_client init --server http://192.168.1.10:8765 --token T --root ~/Lumenvale
+//
+// Writes the folder's config.json (server as typed, token), pings the server
+// and prints the account's access; when the server does not answer the
+// config.json is removed again, so init can simply be run again.
+#pragma once
+
+#include <string>
+
+#include "engine/cli.h"
+
+namespace lumvale {
+
+// The table row of `init`.
+SubCommand init_command();
+
+// Runs init; ends with CommandExit (status 1) on a configured folder, an
+// unreachable server or an answer without `username` and `permissions`.
+int cmd_init(const std::string& server, const std::string& token, const std::string& root, CliIo& io);
+
+}  // namespace lumvale

@@ -1,0 +1,247 @@
+#include "engine/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <thread>
+#include <vector>
+
+#include "engine/http_test_stub.h"
+
+using namespace lumvale;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool contains_any(const std::string& text, const std::vector<std::string>& markers) {
+    std::string l = lower(text);
+    for (const auto& m : markers)
+        if (l.find(m) != std::string::npos) return true;
+    return false;
+}
+
+// The words the error wording looks for to call a failure a name-lookup
+// problem or a connection problem.
+const std::vector<std::string> NAME_MARKERS = {
+    "failed to resolve",   "nameresolution",           "getaddrinfo", "nodename nor servname",
+    "name or service not known", "temporary failure in name resolution"};
+const std::vector<std::string> CONNECTION_MARKERS = {"max retries",     "connection refused",
+                                                     "timed out",       "connectionerror",
+                                                     "connection aborted", "newconnectionerror"};
+
+// A loopback port nobody listens on: bound once, then closed.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string request_error_text(HttpSession& session, HttpRequest request) {
+    try {
+        session.perform(request);
+    } catch (const RequestError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(HttpSession, FailuresToReachTheServerCarryTheMarkersOfTheirKind) {
+    HttpTestStub stub;
+    stub.server.Get("/stall-headers", [&](const httplib::Request&, httplib::Response& res) {
+        stub.hold();
+        res.set_content("{}", "application/json");
+    });
+    stub.server.Get("/stall-body", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         stub.hold();
+                                         return false;
+                                     }
+                                     sink.write(std::string(500, 'x').data(), 500);
+                                     return true;
+                                 });
+    });
+    stub.server.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;  // the server drops the connection
+                                     sink.write(std::string(500, 'x').data(), 500);
+                                     return true;
+                                 });
+    });
+    stub.start();
+
+    // A label longer than 63 characters: the lookup fails on this machine,
+    // without asking any name server.
+    const std::string unresolvable = "http://" + std::string(70, 'a') + ".invalid/api/v1/ping";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/v1/ping";
+
+    struct Case {
+        const char* name;
+        std::string url;
+        const std::vector<std::string>* markers;
+    } cases[] = {
+        {"unresolvable host", unresolvable, &NAME_MARKERS},
+        {"refused port", refused, &CONNECTION_MARKERS},
+        {"stall before the answer", stub.url() + "/stall-headers", &CONNECTION_MARKERS},
+        {"stall in the body", stub.url() + "/stall-body", &CONNECTION_MARKERS},
+        {"connection cut in the body", stub.url() + "/cut", &CONNECTION_MARKERS},
+    };
+    HttpSession session;
+    for (const auto& c : cases) {
+        HttpRequest r;
+        r.url = c.url;
+        r.timeouts = {5, 1};
+        std::string text = request_error_text(session, r);
+        EXPECT_TRUE(contains_any(text, *c.markers)) << c.name << ": " << text;
+        EXPECT_NE(text.find("for url: " + c.url), std::string::npos) << c.name << ": " << text;
+        if (c.markers == &CONNECTION_MARKERS) {
+            EXPECT_FALSE(contains_any(text, NAME_MARKERS)) << c.name << ": " << text;
+        }
+    }
+    stub.release();
+}
+
+TEST(HttpSession, ReadTimeOutBoundsEachWaitNotTheWholeTransfer) {
+    // A body that trickles for longer than the read time-out, but never
+    // stands still that long, arrives whole.
+    HttpTestStub stub;
+    stub.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(6, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                                     sink.write("x", 1);
+                                     return true;
+                                 });
+    });
+    stub.start();
+    HttpSession session;
+    HttpRequest r;
+    r.url = stub.url() + "/slow";
+    r.timeouts = {5, 1};
+    HttpResponse res = session.perform(r);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "xxxxxx");
+}
+
+TEST(HttpSession, ErrorAnswersAreCollectedNotStreamed) {
+    HttpTestStub stub;
+    stub.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(R"({"detail": "no such file"})", "application/json");
+    });
+    stub.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("payload", "text/plain");
+    });
+    stub.start();
+    HttpSession session;
+    for (const char* path : {"/missing", "/ok"}) {
+        std::string streamed;
+        HttpRequest r;
+        r.url = stub.url() + path;
+        r.on_body = [&](std::string_view piece) { streamed.append(piece); };
+        HttpResponse res = session.perform(r);
+        if (res.status == 404) {
+            EXPECT_EQ(streamed, "");
+            EXPECT_EQ(res.body, R"({"detail": "no such file"})");
+            EXPECT_EQ(res.reason, "Not Found");
+        } else {
+            EXPECT_EQ(streamed, "payload");
+            EXPECT_EQ(res.body, "");
+        }
+    }
+}
+
+TEST(HttpSession, ExceptionsFromBodyCallbacksReachTheCaller) {
+    HttpTestStub stub;
+    stub.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'x'), "text/plain");
+    });
+    stub.start();
+    HttpSession session;
+    HttpRequest r;
+    r.url = stub.url() + "/ok";
+    r.on_body = [](std::string_view) { throw IoError("disk full", 28); };
+    try {
+        session.perform(r);
+        FAIL() << "no error";
+    } catch (const RequestError& e) {
+        FAIL() << "a local failure came back as a request error: " << e.what();
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code(), 28);
+    }
+}
+
+TEST(HttpSession, ManyWorkersReuseKeptAliveConnections) {
+    HttpTestStub stub(64);
+    std::atomic<int> served{0};
+    stub.server.Get("/f", [&](const httplib::Request& req, httplib::Response& res) {
+        ++served;
+        EXPECT_EQ(req.get_header_value("Authorization"), "Bearer tok");
+        res.set_content("{}", "application/json");
+    });
+    stub.start();
+    HttpSession session({"Authorization: Bearer tok"});
+    constexpr int WORKERS = 32, FILES_EACH = 25;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < WORKERS; ++w) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < FILES_EACH; ++i) {
+                HttpRequest r;
+                r.url = stub.url() + "/f";
+                session.perform(r);
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(served.load(), WORKERS * FILES_EACH);
+    // Without reuse every request would connect anew (800 connects); with it
+    // the workers open about one connection each.
+    EXPECT_LE(session.connects(), 2 * WORKERS) << "connects for " << WORKERS * FILES_EACH << " requests";
+    EXPECT_LE(session.idle_connections(), 16u);
+}
+
+TEST(HttpSession, InvalidUrlIsARequestError) {
+    HttpSession session;
+    for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+        HttpRequest r;
+        r.url = url;
+        EXPECT_THROW(session.perform(r), RequestError) << url;
+    }
+}
+
+TEST(UrlEncoding, EverythingButUnreservedCharactersIsEscaped) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Docs/a b.txt", "Docs%2Fa%20b.txt"},
+        {"a&b=c?d#e+f%", "a%26b%3Dc%3Fd%23e%2Bf%25"},
+        {"Grüße.txt", "Gr%C3%BC%C3%9Fe.txt"},
+        {"-._~AZaz09", "-._~AZaz09"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(query_string({}), "");
+    EXPECT_EQ(query_string({{"path", "a b"}, {"moved", "1"}}), "?path=a%20b&moved=1");
+}

@@ -1,0 +1,42 @@
+#include "engine/manifest_entry.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace lumvale {
+
+FileRecord ManifestEntry::record() const {
+    if (!size) throw std::runtime_error(fmt::format("manifest entry '{}' has no size", path));
+    if (!mtime) throw std::runtime_error(fmt::format("manifest entry '{}' has no mtime", path));
+    return FileRecord{sha256, *size, *mtime};
+}
+
+void to_json(nlohmann::json& j, const ManifestEntry& e) {
+    j = nlohmann::json{{"path", e.path}, {"sha256", e.sha256}, {"deleted", e.deleted}};
+    if (e.size) j["size"] = *e.size;
+    if (e.mtime) j["mtime"] = *e.mtime;
+    if (e.rev) j["rev"] = *e.rev;
+}
+
+namespace {
+
+template <class T>
+std::optional<T> optional_field(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<T>();
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, ManifestEntry& e) {
+    e.path = j.at("path").get<std::string>();
+    e.sha256 = j.at("sha256").get<std::string>();
+    e.deleted = j.at("deleted").get<bool>();
+    e.size = optional_field<std::int64_t>(j, "size");
+    e.mtime = optional_field<double>(j, "mtime");
+    e.rev = optional_field<std::int64_t>(j, "rev");
+}
+
+}  // namespace lumvale

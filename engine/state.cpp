@@ -1,0 +1,204 @@
+#include "engine/state.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/json_file.h"
+
+namespace lumvale {
+
+namespace {
+
+using simdjson::dom::element;
+
+// Converts a small DOM value into nlohmann JSON (unknown keys, dl_fails).
+nlohmann::json to_nlohmann(element e) {
+    switch (e.type()) {
+        case simdjson::dom::element_type::ARRAY: {
+            nlohmann::json a = nlohmann::json::array();
+            for (element v : e.get_array()) a.push_back(to_nlohmann(v));
+            return a;
+        }
+        case simdjson::dom::element_type::OBJECT: {
+            nlohmann::json o = nlohmann::json::object();
+            for (auto field : e.get_object()) o[std::string(field.key)] = to_nlohmann(field.value);
+            return o;
+        }
+        case simdjson::dom::element_type::INT64: return int64_t(e.get_int64());
+        case simdjson::dom::element_type::UINT64: return uint64_t(e.get_uint64());
+        case simdjson::dom::element_type::DOUBLE: return double(e.get_double());
+        case simdjson::dom::element_type::STRING: return std::string(std::string_view(e.get_string()));
+        case simdjson::dom::element_type::BOOL: return bool(e.get_bool());
+        case simdjson::dom::element_type::NULL_VALUE: return nullptr;
+    }
+    return nullptr;
+}
+
+std::optional<double> number_of(element e) {
+    double d;
+    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
+    int64_t i;
+    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
+    uint64_t u;
+    if (e.get_uint64().get(u) == simdjson::SUCCESS) return static_cast<double>(u);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_of(element e) {
+    int64_t i;
+    if (e.get_int64().get(i) == simdjson::SUCCESS) return i;
+    double d;
+    if (e.get_double().get(d) == simdjson::SUCCESS && d == static_cast<double>(static_cast<int64_t>(d))) {
+        return static_cast<int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+void parse_files(element e, FileMap& files) {
+    simdjson::dom::object obj;
+    if (e.get_object().get(obj) != simdjson::SUCCESS) return;
+    files.reserve(obj.size());
+    for (auto field : obj) {
+        simdjson::dom::object rec;
+        if (field.value.get_object().get(rec) != simdjson::SUCCESS) continue;
+        std::string_view sha;
+        element size_e, mtime_e;
+        if (rec["sha256"].get_string().get(sha) != simdjson::SUCCESS) continue;
+        if (rec["size"].get(size_e) != simdjson::SUCCESS) continue;
+        if (rec["mtime"].get(mtime_e) != simdjson::SUCCESS) continue;
+        auto size = integer_of(size_e);
+        auto mtime = number_of(mtime_e);
+        if (!size || !mtime) continue;
+        files.insert_or_assign(std::string(field.key), FileRecord{std::string(sha), *size, *mtime});
+    }
+}
+
+}  // namespace
+
+SyncState parse_state(std::string_view text) {
+    // The parser keeps its buffers between calls of one thread: passes reload
+    // state.json several times and this avoids re-allocating for big files.
+    thread_local simdjson::dom::parser parser;
+    simdjson::padded_string padded(text);
+    element root;
+    auto err = parser.parse(padded).get(root);
+    if (err) throw std::runtime_error(std::string("state.json: ") + simdjson::error_message(err));
+    simdjson::dom::object obj;
+    if (root.get_object().get(obj) != simdjson::SUCCESS) {
+        throw std::runtime_error("state.json: not a JSON object");
+    }
+    SyncState s;
+    for (auto field : obj) {
+        std::string_view key = field.key;
+        element v = field.value;
+        if (key == "files") {
+            parse_files(v, s.files);
+        } else if (key == "last_rev") {
+            s.last_rev = integer_of(v).value_or(0);
+        } else if (key == "folders") {
+            simdjson::dom::array arr;
+            if (v.get_array().get(arr) == simdjson::SUCCESS) {
+                for (element f : arr) {
+                    std::string_view p;
+                    if (f.get_string().get(p) == simdjson::SUCCESS) s.folders.emplace_back(p);
+                }
+            }
+        } else if (key == "dl_fails") {
+            nlohmann::json j = to_nlohmann(v);
+            if (j.is_object()) s.dl_fails = std::move(j);
+        } else if (key == "sync_active") {
+            s.sync_active = number_of(v).value_or(0);
+        } else if (key == "last_sync_ts") {
+            s.last_sync_ts = number_of(v);
+        } else if (key == "last_ok") {
+            bool b;
+            // Any non-boolean value reads by its truth, as a loose reader would.
+            if (v.get_bool().get(b) == simdjson::SUCCESS) {
+                s.last_ok = b;
+            } else {
+                s.last_ok = !v.is_null();
+            }
+        } else if (key == "last_err") {
+            std::string_view e;
+            if (v.get_string().get(e) == simdjson::SUCCESS) s.last_err = std::string(e);
+        } else if (key == "last_err_ts") {
+            s.last_err_ts = number_of(v);
+        } else if (key == "err_logged") {
+            bool b;
+            if (v.get_bool().get(b) == simdjson::SUCCESS) s.err_logged = b;
+        } else if (key == "fail_count") {
+            s.fail_count = integer_of(v);
+        } else {
+            s.extra[std::string(key)] = to_nlohmann(v);
+        }
+    }
+    std::sort(s.folders.begin(), s.folders.end());
+    return s;
+}
+
+std::string serialize_state(const SyncState& s) {
+    std::string out;
+    out.reserve(64 + s.files.size() * 140);
+    out += "{\"files\":{";
+    // Sorted keys make the file stable between passes, so diffs stay readable.
+    std::vector<const FileMap::value_type*> entries;
+    entries.reserve(s.files.size());
+    for (const auto& kv : s.files) entries.push_back(&kv);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    bool first = true;
+    for (const auto* kv : entries) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, kv->first);
+        out += ":{\"sha256\":";
+        append_json_string(out, kv->second.sha256);
+        out += ",\"size\":";
+        out += std::to_string(kv->second.size);
+        out += ",\"mtime\":";
+        append_json_double(out, kv->second.mtime);
+        out += '}';
+    }
+    out += "},\"last_rev\":";
+    out += std::to_string(s.last_rev);
+    out += ",\"folders\":[";
+    for (std::size_t i = 0; i < s.folders.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, s.folders[i]);
+    }
+    out += "],\"dl_fails\":";
+    out += to_json_text(s.dl_fails.is_object() ? s.dl_fails : nlohmann::json::object());
+    out += ",\"sync_active\":";
+    append_json_double(out, s.sync_active);
+    if (s.last_sync_ts) {
+        out += ",\"last_sync_ts\":";
+        append_json_double(out, *s.last_sync_ts);
+    }
+    if (s.last_ok) out += *s.last_ok ? ",\"last_ok\":true" : ",\"last_ok\":false";
+    if (s.last_err) {
+        out += ",\"last_err\":";
+        append_json_string(out, *s.last_err);
+    }
+    if (s.last_err_ts) {
+        out += ",\"last_err_ts\":";
+        append_json_double(out, *s.last_err_ts);
+    }
+    if (s.err_logged) out += *s.err_logged ? ",\"err_logged\":true" : ",\"err_logged\":false";
+    if (s.fail_count) {
+        out += ",\"fail_count\":";
+        out += std::to_string(*s.fail_count);
+    }
+    if (s.extra.is_object()) {
+        for (auto it = s.extra.begin(); it != s.extra.end(); ++it) {
+            out += ',';
+            append_json_string(out, it.key());
+            out += ':';
+            out += to_json_text(it.value());
+        }
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace lumvale

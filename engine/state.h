@@ -1,0 +1,42 @@
+// state.json: the outcome of the last pass and the base records of the
+// three-way merge. It is one of the two large documents of a pass (100,000
+// files and more), so it is parsed with simdjson straight into these records
+// and written by a streaming writer rather than through a JSON tree.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/file_record.h"
+
+namespace lumvale {
+
+struct SyncState {
+    FileMap files;                     // relpath -> base record
+    std::int64_t last_rev = 0;         // manifest max_rev at the end of the last completed pass
+    std::vector<std::string> folders;  // sorted; folders known at the end of the last pass
+    nlohmann::json dl_fails = nlohmann::json::object();  // relpath -> {n, sha, ts} (or a bare count)
+    double sync_active = 0;            // start of the running pass; 0 when none runs
+    std::optional<double> last_sync_ts;
+    std::optional<bool> last_ok;       // absent counts as true
+    std::optional<std::string> last_err;
+    std::optional<double> last_err_ts;
+    std::optional<bool> err_logged;
+    std::optional<std::int64_t> fail_count;
+    // Keys this version does not know, kept so a newer writer's data survives.
+    nlohmann::json extra = nlohmann::json::object();
+};
+
+// The parsed document; throws std::runtime_error when the text is not a JSON
+// object. Base records missing a field or of the wrong type are dropped (the
+// path is then treated as never synced), never fatal.
+SyncState parse_state(std::string_view text);
+
+// One line of JSON, non-ASCII escaped, keys in a fixed order.
+std::string serialize_state(const SyncState& state);
+
+}  // namespace lumvale

@@ -1,0 +1,154 @@
+#include "engine/store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/errors.h"
+#include "base/json_file.h"
+#include "engine/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace lumvale {
+
+fs::path expand_user_path(const std::string& path) {
+    std::string p = path;
+    if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) {
+        const char* home = std::getenv("HOME");
+        p = std::string(home ? home : "") + p.substr(1);
+    }
+    return fs::absolute(fs::path(p)).lexically_normal();
+}
+
+Store::Store(const std::string& root)
+    : root_(expand_user_path(root)),
+      dir_(root_ / CONF_DIR),
+      conf_path_(dir_ / "config.json"),
+      state_path_(dir_ / "state.json") {
+    // lexically_normal leaves a trailing separator on "dir/"; drop it.
+    if (root_.has_relative_path() && root_.filename().empty()) {
+        root_ = root_.parent_path();
+        dir_ = root_ / CONF_DIR;
+        conf_path_ = dir_ / "config.json";
+        state_path_ = dir_ / "state.json";
+    }
+}
+
+nlohmann::json Store::load_conf() const {
+    nlohmann::json conf = read_json_file(conf_path_);
+    if (!conf.is_object()) throw BadJson(conf_path_.string() + ": not a JSON object");
+    return conf;
+}
+
+void Store::save_conf(const nlohmann::json& conf) const {
+    write_json_file(conf_path_, conf, 2, {.temp_prefix = ".config-", .owner_only = true});
+}
+
+SyncState Store::load_state() const {
+    try {
+        return parse_state(read_file_text(state_path_));
+    } catch (...) {
+        return SyncState{};
+    }
+}
+
+void Store::save_state(const SyncState& state) const {
+    atomic_write(state_path_, serialize_state(state), {.temp_prefix = ".state-"});
+}
+
+std::optional<fs::path> find_root_from(const std::string& explicit_root, const fs::path& start) {
+    if (!explicit_root.empty()) return Store(explicit_root).root();
+    fs::path cur = fs::absolute(start).lexically_normal();
+    if (cur.has_relative_path() && cur.filename().empty()) cur = cur.parent_path();
+    for (;;) {
+        std::error_code ec;
+        if (fs::is_directory(cur / CONF_DIR, ec)) return cur;
+        fs::path parent = cur.parent_path();
+        if (parent == cur) return std::nullopt;
+        cur = parent;
+    }
+}
+
+fs::path find_root(const std::string& explicit_root) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    auto root = find_root_from(explicit_root, ec ? fs::path("/") : cwd);
+    if (!root) {
+        std::fputs("Not inside a Lumenvale folder. Run 'init' first or pass --root.\n", stderr);
+        std::exit(1);
+    }
+    return *root;
+}
+
+SyncLock::~SyncLock() { release(); }
+
+void SyncLock::release() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<SyncLock> _acquire_sync_lock(const Store& store) {
+    std::error_code ec;
+    fs::create_directories(store.dir(), ec);
+    if (ec) throw_io_error("create folder", store.dir().string(), ec.value());
+    fs::path lock_path = store.dir() / "sync.lock";
+    int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw_io_error("open", lock_path.string(), errno);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return std::nullopt;
+        throw_io_error("lock", lock_path.string(), err);
+    }
+    return SyncLock(fd);
+}
+
+void _mark_sync_active(const Store& store, bool active, const Clock& clock) {
+    try {
+        SyncState state = store.load_state();
+        if (active) {
+            state.sync_active = clock.now();
+        } else {
+            state.sync_active = 0;
+            state.last_sync_ts = clock.now();
+        }
+        store.save_state(state);
+    } catch (...) {
+        // A marker that cannot be written only affects what other processes show.
+    }
+}
+
+nlohmann::json to_json_value(const SyncStatus& s) {
+    nlohmann::json j = {{"state", s.state}, {"last_ok", s.last_ok}, {"last_err", s.last_err}};
+    if (s.last_sync) j["last_sync"] = *s.last_sync;
+    return j;
+}
+
+SyncStatus sync_status_of(const SyncState& st, double now) {
+    SyncStatus s;
+    if (st.sync_active != 0 && now - st.sync_active < SYNC_ACTIVE_STALE) {
+        s.state = "syncing";
+    } else if ((st.last_sync_ts && *st.last_sync_ts != 0) || st.last_ok.has_value()) {
+        s.state = "idle";
+    } else {
+        s.state = "never";
+    }
+    s.last_sync = st.last_sync_ts;
+    s.last_ok = st.last_ok.value_or(true);
+    s.last_err = st.last_err.value_or("");
+    return s;
+}
+
+SyncStatus sync_status(const Store& store, const Clock& clock) {
+    return sync_status_of(store.load_state(), clock.now());
+}
+
+}  // namespace lumvale
