@@ -38,6 +38,8 @@ std::string normalize_grant_key(std::string_view key) {
     return checked_relpath(k, "grant path");
 }
 
+bool is_grant_level(std::string_view level) { return level == "rw" || level == "ro" || level == "none"; }
+
 UserInfo Accounts::create_user(const NewUser& user) {
     std::string email = trimmed(user.email);
     if (email.empty()) throw ApiError(400, "an e-mail address is required");
@@ -91,9 +93,7 @@ void Accounts::set_quota(std::string_view email, std::int64_t quota_bytes) {
 }
 
 void Accounts::set_grant(std::string_view email, std::string_view key, std::string_view level) {
-    if (level != "rw" && level != "ro" && level != "none") {
-        throw ApiError(400, "a grant level is rw, ro or none");
-    }
+    if (!is_grant_level(level)) throw ApiError(400, "a grant level is rw, ro or none");
     std::string k = normalize_grant_key(key);
     UserInfo user = user_by_email(email);
     auto db = db_.writer();

@@ -96,5 +96,7 @@ private:
 
 // The grant key form: "*" or a safe relative path; ApiError 400 otherwise.
 std::string normalize_grant_key(std::string_view key);
+// "rw", "ro" or "none".
+bool is_grant_level(std::string_view level);
 
 }  // namespace lumvale::server

@@ -119,11 +119,32 @@ int run_cli(int argc, char** argv) {
     create_user->add_flag("--admin", new_user.is_admin, "full access everywhere");
     create_user->add_option("--quota-gb", quota_gb, "storage quota in GiB, 0 for none")->capture_default_str();
     create_user->add_option("--otp", new_user.otp, "require a one-time code to link; this is the first");
+    std::vector<std::string> initial_grants;
+    create_user->add_option("--grant", initial_grants, "PATH=LEVEL, as the grant command (repeatable)");
+    std::string link_machine, link_name;
+    create_user->add_option("--link-machine", link_machine, "also link a device with this machine id; "
+                                                            "the answer then holds its token");
+    create_user->add_option("--link-name", link_name, "that device's name");
     commands.emplace_back(create_user, [&](Services& s) {
         new_user.quota_bytes = gib_to_bytes(quota_gb);
+        // Checked before anything is created, so a typo creates nothing.
+        std::vector<std::pair<std::string, std::string>> grants;
+        for (const auto& g : initial_grants) {
+            std::size_t eq = g.rfind('=');
+            if (eq == std::string::npos) throw ApiError(400, "a grant is PATH=LEVEL: " + g);
+            grants.emplace_back(normalize_grant_key(g.substr(0, eq)), g.substr(eq + 1));
+            if (!is_grant_level(grants.back().second)) throw ApiError(400, "a grant level is rw, ro or none");
+        }
         UserInfo u = s.accounts.create_user(new_user);
-        print_json({{"id", u.id}, {"email", u.email}, {"name", u.name}, {"is_admin", u.is_admin},
-                    {"quota_bytes", u.quota_bytes}});
+        for (const auto& [path, level] : grants) s.accounts.set_grant(u.email, path, level);
+        nlohmann::json out = {{"id", u.id},       {"email", u.email},           {"name", u.name},
+                              {"is_admin", u.is_admin}, {"quota_bytes", u.quota_bytes}};
+        if (!link_machine.empty()) {
+            LinkResult linked = s.accounts.link_trusted(u.email, link_name, link_machine);
+            out["device_id"] = linked.device_id;
+            out["token"] = linked.token;
+        }
+        print_json(out);
     });
 
     std::string email;

@@ -257,7 +257,7 @@ std::string FileTree::manifest_json(const Access& access) {
     {
         auto q = db->query("SELECT path, sha256, size, mtime, deleted, rev FROM files ORDER BY path");
         while (q.step()) {
-            std::string path = q.text(0);
+            std::string_view path = q.view(0);
             if (!access.is_admin() && !access.file_level(path)) continue;
             visible_max_rev = std::max(visible_max_rev, q.int64(5));
             if (!first) out += ',';
@@ -265,7 +265,7 @@ std::string FileTree::manifest_json(const Access& access) {
             out += "{\"path\":";
             append_json_string(out, path);
             out += ",\"sha256\":";
-            append_json_string(out, q.text(1));
+            append_json_string(out, q.view(1));
             out += ",\"size\":";
             append_json_number(out, q.int64(2));
             out += ",\"mtime\":";

@@ -518,6 +518,28 @@ TEST_F(ProtocolTest, LinkingChecksPasswordsCodesAndReusesTheDeviceRecord) {
     EXPECT_EQ(device.get("/api/v1/ping").status, 401);
 }
 
+TEST_F(ProtocolTest, AdminCommandsRefuseBadInputAndChangeNothing) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"create-user", "--email", "new@x.test", "--password", "pw", "--grant", "Docs=everything"},
+        {"create-user", "--email", "new@x.test", "--password", "pw", "--grant", "../up=rw"},
+        {"create-user", "--email", DevServer::USER_EMAIL, "--password", "pw"},
+        {"create-user", "--email", "new@x.test", "--password", "pw", "--quota-gb", "-1"},
+        {"grant", "--email", DevServer::USER_EMAIL, "--path", "/abs", "--level", "ro"},
+        {"grant", "--email", "nobody@x.test", "--path", "Docs", "--level", "ro"},
+        {"revoke", "--email", DevServer::USER_EMAIL, "--path", "Never"},
+        {"pause", "--device", "999"},
+        {"request-diag", "--device", "999", "--request", "screen"},
+        {"publish-release", "--platform", "amiga", "--version", "1", "--file", "/etc/hostname"},
+        {"no-such-command"},
+    };
+    std::string users_before = server.admin({"list-users"});
+    for (const auto& args : refused) {
+        EXPECT_THROW(server.admin(args), std::runtime_error) << args[0] << " " << (args.size() > 2 ? args[2] : "");
+    }
+    EXPECT_EQ(server.admin({"list-users"}), users_before);
+    EXPECT_EQ(user.get("/api/v1/ping").json()["permissions"], nlohmann::json({{"*", "rw"}}));
+}
+
 TEST_F(ProtocolTest, NoSecretIsStoredInTheClear) {
     std::string token = server.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, "m-secret");
     std::string secret = token.substr(token.find('.') + 1);

@@ -75,6 +75,13 @@ std::string Query::text(int column) const {
                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string_view Query::view(int column) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, column);
+    if (!p) return {};
+    return std::string_view(reinterpret_cast<const char*>(p),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 std::optional<std::string> Query::opt_text(int column) const {
     if (is_null(column)) return std::nullopt;
     return text(column);
@@ -104,6 +111,9 @@ Db::Db(const std::filesystem::path& file, const DbOptions& options) {
         // process is killed); only a power loss can drop the last commits.
         exec(options.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
+        // Large reads (the manifest) straight from the mapped file, not page by page.
+        exec("PRAGMA mmap_size=1073741824");
+        exec("PRAGMA cache_size=-16384");
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;

@@ -71,6 +71,8 @@ public:
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The text without a copy; valid until the next step() or the end of the query.
+    std::string_view view(int column) const;
     std::optional<std::string> opt_text(int column) const;
 
 private:

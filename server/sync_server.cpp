@@ -16,6 +16,11 @@ void Listener::close_listener() {
     ::close(sock);
 }
 
+void Listener::widen_backlog() {
+    socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+}
+
 SyncServer::SyncServer(Services& services, const ServeOptions& options)
     : services_(services), options_(options) {
     // Generated now, before request threads could race to create it.
@@ -55,8 +60,11 @@ SyncServer::SyncServer(Services& services, const ServeOptions& options)
 SyncServer::~SyncServer() { stop(); }
 
 int SyncServer::bind() {
-    if (options_.port == 0) return http_.bind_to_any_port(options_.host);
-    return http_.bind_to_port(options_.host, options_.port) ? options_.port : -1;
+    int port = options_.port;
+    if (port == 0) port = http_.bind_to_any_port(options_.host);
+    else if (!http_.bind_to_port(options_.host, port)) port = -1;
+    if (port > 0) http_.widen_backlog();
+    return port;
 }
 
 bool SyncServer::run() { return http_.listen_after_bind(); }

@@ -18,12 +18,16 @@ struct ServeOptions {
     int threads = 64;
 };
 
-// cpp-httplib's server, whose own stop() does nothing until the accept loop
-// runs: a stop signal right after the listening line would be lost.
+// cpp-httplib's server with two repairs: its own stop() does nothing until
+// the accept loop runs (a stop signal right after the listening line would
+// be lost), and it listens with a backlog of 5, so a client opening its 16
+// pooled connections at once may see some of them reset.
 class Listener : public httplib::Server {
 public:
     // Closes the listening socket: the accept loop ends, or never starts.
     void close_listener();
+    // Lets the kernel queue many connections at once; after binding.
+    void widen_backlog();
 };
 
 class SyncServer {

@@ -141,13 +141,14 @@ std::string first_line(const std::string& text) {
 }  // namespace
 
 DevServer::DevServer() : data_dir_(dir_.path() / "data") {
-    admin({"create-user", "--email", ADMIN_EMAIL, "--password", ADMIN_PASSWORD, "--admin", "--name", "Admin"});
-    admin({"create-user", "--email", USER_EMAIL, "--password", USER_PASSWORD, "--name", "User"});
-    admin({"grant", "--email", USER_EMAIL, "--path", "*", "--level", "rw"});
-    admin_token_ = first_line(
-        admin({"link-device", "--email", ADMIN_EMAIL, "--machine-id", ADMIN_MACHINE, "--name", "admin-pc"}));
-    user_token_ = first_line(
-        admin({"link-device", "--email", USER_EMAIL, "--machine-id", USER_MACHINE, "--name", "user-pc"}));
+    auto token_of = [](const std::string& answer) {
+        return nlohmann::json::parse(answer).at("token").get<std::string>();
+    };
+    admin_token_ = token_of(admin({"create-user", "--email", ADMIN_EMAIL, "--password", ADMIN_PASSWORD, "--admin",
+                                   "--name", "Admin", "--link-machine", ADMIN_MACHINE, "--link-name", "admin-pc"}));
+    user_token_ = token_of(admin({"create-user", "--email", USER_EMAIL, "--password", USER_PASSWORD, "--name",
+                                  "User", "--grant", "*=rw", "--link-machine", USER_MACHINE, "--link-name",
+                                  "user-pc"}));
     start(0);
 }
 
