@@ -21,3 +21,5 @@ echo "== transfer"
 # measure against; without them the client is measured against a plain
 # loopback file server.
 "$BIN/transfer_bench" "$FIX"
+echo "== plan"
+"$BIN/plan_bench"

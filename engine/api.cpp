@@ -1,5 +1,7 @@
 #include "engine/api.h"
 
+#include "engine/paths.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -206,7 +208,7 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     if (folder.empty()) folder = ".";
     create_folder(folder);
     PendingFile temp;
-    while (!temp.create(folder / (".lumvale-dl-" + random_suffix()), true)) {
+    while (!temp.create(folder / (std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix()), true)) {
     }
 
     HttpRequest r;

@@ -4,7 +4,8 @@
 #include <simdjson.h>
 
 #include <cmath>
-#include <stdexcept>
+#include <cstring>
+#include <memory>
 
 #include "engine/http_client.h"
 
@@ -12,21 +13,36 @@ namespace lumvale {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
 
-std::optional<std::int64_t> whole_number(element e) {
-    switch (e.type()) {
-        case element_type::INT64:
-            return e.get_int64().value_unsafe();
-        case element_type::UINT64: {
-            std::uint64_t u = e.get_uint64().value_unsafe();
+// A syntax error anywhere ends the parse: the answer is not JSON.
+struct Broken {
+    error_code code;
+};
+
+template <class T>
+T take(simdjson::simdjson_result<T>&& result) {
+    T value;
+    if (error_code e = std::move(result).get(value)) throw Broken{e};
+    return value;
+}
+
+od::json_type type_of(od::value& v) { return take(v.type()); }
+
+std::optional<std::int64_t> whole_number(od::value& v) {
+    if (type_of(v) != od::json_type::number) return std::nullopt;
+    switch (take(v.get_number_type())) {
+        case od::number_type::signed_integer:
+            return take(v.get_int64());
+        case od::number_type::unsigned_integer: {
+            std::uint64_t u = take(v.get_uint64());
             if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
             return static_cast<std::int64_t>(u);
         }
-        case element_type::DOUBLE: {
+        case od::number_type::floating_point_number: {
             // Some servers write integers as 5.0.
-            double d = e.get_double().value_unsafe();
+            double d = take(v.get_double());
             if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e18) return std::nullopt;
             return static_cast<std::int64_t>(d);
         }
@@ -35,56 +51,60 @@ std::optional<std::int64_t> whole_number(element e) {
     }
 }
 
-std::optional<double> number(element e) {
-    switch (e.type()) {
-        case element_type::INT64:
-            return static_cast<double>(e.get_int64().value_unsafe());
-        case element_type::UINT64:
-            return static_cast<double>(e.get_uint64().value_unsafe());
-        case element_type::DOUBLE:
-            return e.get_double().value_unsafe();
+std::optional<double> number(od::value& v) {
+    if (type_of(v) != od::json_type::number) return std::nullopt;
+    switch (take(v.get_number_type())) {
+        case od::number_type::signed_integer:
+            return static_cast<double>(take(v.get_int64()));
+        case od::number_type::unsigned_integer:
+            return static_cast<double>(take(v.get_uint64()));
+        case od::number_type::floating_point_number:
+            return take(v.get_double());
         default:
             return std::nullopt;
     }
 }
 
+bool is_null(od::value& v) { return type_of(v) == od::json_type::null; }
+
 // Fills `entry` from one item of `files`; "" when it is usable, otherwise
-// what is wrong with it.
-std::string read_entry(element item, ManifestEntry& entry) {
-    simdjson::dom::object obj;
-    if (item.get_object().get(obj) != simdjson::SUCCESS) return "not an object";
+// what is wrong with it. Leaving an object half read is fine: the array
+// iteration skips the rest of it.
+std::string read_entry(od::value item, ManifestEntry& entry) {
+    if (type_of(item) != od::json_type::object) return "not an object";
+    od::object obj = take(item.get_object());
     bool has_path = false, has_sha = false, has_deleted = false;
-    for (auto field : obj) {
-        std::string_view key = field.key;
-        element v = field.value;
+    for (auto field_result : obj) {
+        od::field field = take(std::move(field_result));
+        std::string_view key = take(field.unescaped_key());
+        od::value v = field.value();
         if (key == "path") {
-            std::string_view s;
-            if (v.get_string().get(s) != simdjson::SUCCESS) return "path is not a string";
-            entry.path.assign(s);
+            if (type_of(v) != od::json_type::string) return "path is not a string";
+            entry.path.assign(take(v.get_string()));
             has_path = true;
         } else if (key == "sha256") {
-            std::string_view s;
-            if (v.get_string().get(s) != simdjson::SUCCESS) return "sha256 is not a string";
-            entry.sha256.assign(s);
+            if (type_of(v) != od::json_type::string) return "sha256 is not a string";
+            entry.sha256.assign(take(v.get_string()));
             has_sha = true;
         } else if (key == "deleted") {
-            if (v.type() == element_type::BOOL) entry.deleted = v.get_bool().value_unsafe();
-            else if (v.type() == element_type::NULL_VALUE) entry.deleted = false;
+            od::json_type t = type_of(v);
+            if (t == od::json_type::boolean) entry.deleted = take(v.get_bool());
+            else if (t == od::json_type::null) entry.deleted = false;
             else if (auto n = whole_number(v)) entry.deleted = *n != 0;
             else return "deleted is not a boolean";
             has_deleted = true;
         } else if (key == "size") {
-            if (v.type() == element_type::NULL_VALUE) continue;
+            if (is_null(v)) continue;
             auto n = whole_number(v);
             if (!n || *n < 0) return "size is not a whole number of bytes";
             entry.size = *n;
         } else if (key == "mtime") {
-            if (v.type() == element_type::NULL_VALUE) continue;
+            if (is_null(v)) continue;
             auto d = number(v);
             if (!d || !std::isfinite(*d)) return "mtime is not a number";
             entry.mtime = *d;
         } else if (key == "rev") {
-            if (v.type() == element_type::NULL_VALUE) continue;
+            if (is_null(v)) continue;
             auto n = whole_number(v);
             if (!n) return "rev is not a whole number";
             entry.rev = *n;
@@ -96,22 +116,77 @@ std::string read_entry(element item, ManifestEntry& entry) {
     return "";
 }
 
-void read_string_list(element value, const char* name, std::vector<std::string>& out,
+void read_string_list(od::value value, const char* name, std::vector<std::string>& out,
                       std::vector<std::string>& problems) {
-    if (value.type() == element_type::NULL_VALUE) return;
-    simdjson::dom::array arr;
-    if (value.get_array().get(arr) != simdjson::SUCCESS) {
+    od::json_type t = type_of(value);
+    if (t == od::json_type::null) return;
+    if (t != od::json_type::array) {
         problems.push_back(fmt::format("{}: not a list", name));
         return;
     }
-    out.reserve(arr.size());
     std::size_t i = 0;
-    for (element item : arr) {
-        std::string_view s;
-        if (item.get_string().get(s) == simdjson::SUCCESS) out.emplace_back(s);
+    for (auto item_result : take(value.get_array())) {
+        od::value item = take(std::move(item_result));
+        if (type_of(item) == od::json_type::string) out.emplace_back(take(item.get_string()));
         else problems.push_back(fmt::format("{}[{}]: not a string", name, i));
         ++i;
     }
+}
+
+void read_files(od::value value, Manifest& man, std::size_t text_size) {
+    if (type_of(value) != od::json_type::array) {
+        man.problems.push_back("files: not a list");
+        return;
+    }
+    man.has_files = true;
+    // An entry takes at least about 100 bytes of text; reserving for that
+    // many costs address space only, and spares a million entries the
+    // copies of repeated growth.
+    man.files.reserve(text_size / 100);
+    std::size_t i = 0;
+    for (auto item_result : take(value.get_array())) {
+        ManifestEntry entry;
+        std::string wrong = read_entry(take(std::move(item_result)), entry);
+        if (wrong.empty()) man.files.push_back(std::move(entry));
+        else if (entry.path.empty()) man.problems.push_back(fmt::format("files[{}]: {}", i, wrong));
+        else man.problems.push_back(fmt::format("files[{}] ({}): {}", i, entry.path, wrong));
+        ++i;
+    }
+}
+
+Manifest parse_padded(const char* data, std::size_t size, std::size_t capacity, const std::string& url) {
+    od::parser parser;
+    Manifest man;
+    try {
+        od::document doc = take(parser.iterate(simdjson::padded_string_view(data, size, capacity)));
+        od::json_type top_type;
+        if (doc.type().get(top_type) != simdjson::SUCCESS || top_type != od::json_type::object)
+            throw InvalidAnswer("The server's answer is not a JSON object for url: " + url);
+        od::object top = take(doc.get_object());
+        for (auto field_result : top) {
+            od::field field = take(std::move(field_result));
+            std::string_view key = take(field.unescaped_key());
+            if (key == "files") {
+                read_files(field.value(), man, size);
+            } else if (key == "folders") {
+                read_string_list(field.value(), "folders", man.folders, man.problems);
+            } else if (key == "online_only") {
+                read_string_list(field.value(), "online_only", man.online_only, man.problems);
+            } else if (key == "max_rev") {
+                od::value v = field.value();
+                if (is_null(v)) continue;
+                man.max_rev = whole_number(v);
+                if (!man.max_rev) man.problems.push_back("max_rev: not a whole number");
+            }
+        }
+        // Tokens left after the top object mean the text holds more than one document.
+        const char* rest = nullptr;
+        if (doc.current_location().get(rest) == simdjson::SUCCESS) throw Broken{simdjson::TRAILING_CONTENT};
+    } catch (const Broken& b) {
+        throw InvalidAnswer(fmt::format("Invalid JSON in the server's answer ({}) for url: {}",
+                                        simdjson::error_message(b.code), url));
+    }
+    return man;
 }
 
 }  // namespace
@@ -122,53 +197,14 @@ std::size_t Manifest::live_count() const {
     return n;
 }
 
-Manifest parse_manifest(std::string_view text, const std::string& url) {
-    simdjson::dom::parser parser;
-    element doc;
-    simdjson::error_code error = parser.parse(text.data(), text.size(), true).get(doc);
-    if (error != simdjson::SUCCESS)
-        throw InvalidAnswer(fmt::format("Invalid JSON in the server's answer ({}) for url: {}",
-                                        simdjson::error_message(error), url));
-    simdjson::dom::object top;
-    if (doc.get_object().get(top) != simdjson::SUCCESS)
-        throw InvalidAnswer("The server's answer is not a JSON object for url: " + url);
+Manifest parse_manifest(std::string& text, const std::string& url) {
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    return parse_padded(text.data(), text.size(), text.capacity(), url);
+}
 
-    Manifest man;
-    for (auto field : top) {
-        std::string_view key = field.key;
-        element value = field.value;
-        if (key == "files") {
-            simdjson::dom::array arr;
-            if (value.get_array().get(arr) != simdjson::SUCCESS) {
-                man.problems.push_back("files: not a list");
-                continue;
-            }
-            man.has_files = true;
-            man.files.reserve(arr.size());
-            std::size_t i = 0;
-            for (element item : arr) {
-                ManifestEntry entry;
-                std::string wrong = read_entry(item, entry);
-                if (wrong.empty()) {
-                    man.files.push_back(std::move(entry));
-                } else if (entry.path.empty()) {
-                    man.problems.push_back(fmt::format("files[{}]: {}", i, wrong));
-                } else {
-                    man.problems.push_back(fmt::format("files[{}] ({}): {}", i, entry.path, wrong));
-                }
-                ++i;
-            }
-        } else if (key == "folders") {
-            read_string_list(value, "folders", man.folders, man.problems);
-        } else if (key == "online_only") {
-            read_string_list(value, "online_only", man.online_only, man.problems);
-        } else if (key == "max_rev") {
-            if (value.type() == element_type::NULL_VALUE) continue;
-            man.max_rev = whole_number(value);
-            if (!man.max_rev) man.problems.push_back("max_rev: not a whole number");
-        }
-    }
-    return man;
+Manifest parse_manifest(std::string_view text, const std::string& url) {
+    simdjson::padded_string padded(text);
+    return parse_padded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, url);
 }
 
 }  // namespace lumvale

@@ -18,7 +18,8 @@
 //   - `folders` and `online_only` count as empty when absent; items that are
 //     not strings are described in `problems` and left out.
 // Paths are passed on exactly as the server sent them; callers check them
-// with path_is_safe() before use.
+// with path_is_safe() before use. Fields the engine does not read are
+// skipped without being checked.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,12 @@ struct Manifest {
     std::size_t live_count() const;  // entries that are not tombstones
 };
 
-// Parses a manifest answer. Throws InvalidAnswer (a RequestError) naming
-// `url` when the text is not valid JSON or not a JSON object.
+// Parses a manifest answer in one pass (simdjson On-Demand, straight into
+// the records, no document tree). Throws InvalidAnswer (a RequestError)
+// naming `url` when the text is not valid JSON or not a JSON object.
+// The first form reads `text` in place, after making sure 64 spare bytes
+// follow it in its buffer (the parser reads ahead); the second copies.
+Manifest parse_manifest(std::string& text, const std::string& url = "");
 Manifest parse_manifest(std::string_view text, const std::string& url = "");
 
 }  // namespace lumvale

@@ -87,7 +87,8 @@ TEST(ParseManifest, TopLevelShapes) {
 }
 
 TEST(ParseManifest, TextThatIsNotAJsonObjectIsAnInvalidAnswer) {
-    for (const char* text : {"", "<html>", "[1, 2]", "{\"files\": [", "null"}) {
+    for (const char* text : {"", "<html>", "[1, 2]", "{\"files\": [", "null", "{\"files\": []} {}",
+                             "{\"files\": [1,]}", "{\"max_rev\": 01}"}) {
         try {
             parse_manifest(text, "http://server/api/v1/manifest");
             ADD_FAILURE() << text << ": no error";

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/cmd_init.h"
+#include "engine/cmd_sync.h"
 
 namespace lumvale {
 
@@ -27,7 +28,7 @@ std::string usage_error_text(const CLI::ParseError& e, int argc, const char* con
 
 }  // namespace
 
-std::vector<SubCommand> client_commands() { return {init_command()}; }
+std::vector<SubCommand> client_commands() { return {init_command(), sync_command(), status_command()}; }
 
 int run_client(int argc, const char* const* argv, const std::vector<SubCommand>& table, std::ostream& out,
                std::ostream& err) {

@@ -121,7 +121,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             if (!t->streaming &&
                 curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
                 expected > 0 && (code < 400 || static_cast<std::size_t>(expected) <= MAX_ERROR_BODY))
-                t->response.body.reserve(static_cast<std::size_t>(expected));
+                // Spare room after the body lets parsers that read ahead
+                // (the manifest's) use the buffer in place.
+                t->response.body.reserve(static_cast<std::size_t>(expected) + 64);
         }
         if (t->streaming) {
             t->request.on_body(std::string_view(data, len));

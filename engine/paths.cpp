@@ -167,7 +167,7 @@ bool path_is_ignored(std::string_view relpath) {
     return false;
 }
 
-std::string conflict_name(std::string_view relpath, std::string_view label, double local_time) {
+std::string conflict_name(std::string_view relpath, std::string_view label, double local_time, int counter) {
     std::size_t slash = relpath.rfind('/');
     std::size_t seg_start = slash == std::string_view::npos ? 0 : slash + 1;
     std::string_view seg = relpath.substr(seg_start);
@@ -187,6 +187,7 @@ std::string conflict_name(std::string_view relpath, std::string_view label, doub
     out += label;
     out += ' ';
     out += stamp;
+    if (counter > 1) out += " " + std::to_string(counter);
     out += ')';
     out += relpath.substr(ext_at);
     return out;

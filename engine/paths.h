@@ -17,6 +17,11 @@ inline constexpr const char* RW = "rw";
 inline constexpr const char* RO = "ro";
 inline constexpr const char* CONF_DIR = ".lumvale";
 
+// Prefix of the temporary file a download streams into before its rename.
+// Such a file is never synced; one found by a pass is a leftover of a
+// process that died mid-download and is removed.
+inline constexpr std::string_view DOWNLOAD_TEMP_PREFIX = ".lumvale-dl-";
+
 // Names never synced, compared exactly.
 inline constexpr std::string_view IGNORE_NAMES[] = {".DS_Store", "Thumbs.db", ".lumvale",
                                                     "desktop.ini"};
@@ -55,8 +60,10 @@ bool path_is_ignored(std::string_view relpath);
 
 // Relpath of a copy set aside beside `relpath`:
 // "Docs/plan (conflict from alpha 2025-03-07 141502).xlsx". `local_time` is
-// the stamp's moment in epoch seconds, shown in the local time zone.
-std::string conflict_name(std::string_view relpath, std::string_view label, double local_time);
+// the stamp's moment in epoch seconds, shown in the local time zone. A
+// counter above 1 follows the stamp ("... 141502 2)") to tell apart copies
+// made within the same second.
+std::string conflict_name(std::string_view relpath, std::string_view label, double local_time, int counter = 1);
 // The same at the current time.
 std::string conflict_name(std::string_view relpath, std::string_view label);
 

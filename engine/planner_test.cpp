@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,38 @@ TEST(PlanSync, SortsByCodePoint) {
     };
     for (auto it = want.rbegin(); it != want.rend(); ++it) local[*it] = record(H1);
     Plan plan = plan_sync({}, local, {}, {}, true);
+    std::vector<std::string> got;
+    for (const auto& a : plan) got.push_back(a.path);
+    EXPECT_EQ(got, want);
+}
+
+TEST(PlanSync, SortsManyPathsWithSharedPrefixesLikeAPlainByteSort) {
+    // Long shared prefixes, prefixes of one another and multi-byte
+    // characters across every 8-byte boundary.
+    const std::vector<std::string> pieces = {"a", "b", "/", " ", "Z", "abcdefgh", "\xC3\xA9",
+                                             "\xF0\x9F\x98\x80", "\xEF\xBD\xA1", "~",
+                                             std::string(1, '\0')};
+    std::mt19937 rng(7);
+    FileMap local;
+    RemoteMap remote;
+    for (int i = 0; i < 5000; ++i) {
+        std::string path = "Shared/prefix/";
+        int n = 1 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < n; ++k) path += pieces[rng() % pieces.size()];
+        if (i % 2) {
+            local[path] = record(H1);
+        } else {
+            remote[path] = live_entry(path, H2);
+        }
+    }
+    std::vector<std::string> want;
+    for (const auto& [p, _] : local) want.push_back(p);
+    for (const auto& [p, _] : remote) {
+        if (!local.count(p)) want.push_back(p);
+    }
+    std::sort(want.begin(), want.end());
+
+    Plan plan = plan_sync({}, local, remote, {}, true);
     std::vector<std::string> got;
     for (const auto& a : plan) got.push_back(a.path);
     EXPECT_EQ(got, want);

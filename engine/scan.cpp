@@ -111,7 +111,7 @@ class TreeWalker {
 public:
     TreeWalker(int root_fd, bool want_files) : root_fd_(root_fd), want_files_(want_files) {}
 
-    void run(std::vector<ScanEntry>* files, std::set<std::string>* dirs) {
+    void run(std::vector<ScanEntry>* files, std::set<std::string>* dirs, std::vector<std::string>* leftovers) {
         queue_.push_back(DirTask{});
         unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
         std::vector<Found> found(threads);
@@ -129,6 +129,7 @@ public:
                 }
             }
             if (dirs) dirs->insert(std::make_move_iterator(f.dirs.begin()), std::make_move_iterator(f.dirs.end()));
+            if (leftovers) leftovers->insert(leftovers->end(), f.leftovers.begin(), f.leftovers.end());
         }
     }
 
@@ -136,6 +137,7 @@ private:
     struct Found {
         std::vector<ScanEntry> files;
         std::vector<std::string> dirs;
+        std::vector<std::string> leftovers;
     };
 
     void work(Found& found) {
@@ -197,6 +199,10 @@ private:
                 continue;
             }
             if (type != DT_REG || !want_files_) continue;
+            if (de.name.compare(0, DOWNLOAD_TEMP_PREFIX.size(), DOWNLOAD_TEMP_PREFIX) == 0) {
+                found.leftovers.push_back(std::move(disk));
+                continue;
+            }
             if (!have_stat && ::fstatat(dfd, de.name.c_str(), &st, 0) != 0) continue;
             ScanEntry e;
             if (disk != key) e.disk_relpath = std::move(disk);
@@ -217,10 +223,10 @@ private:
 };
 
 void walk_root(const fs::path& root, bool want_files, std::vector<ScanEntry>* files,
-               std::set<std::string>* dirs) {
+               std::set<std::string>* dirs, std::vector<std::string>* leftovers = nullptr) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    TreeWalker(fd, want_files).run(files, dirs);
+    TreeWalker(fd, want_files).run(files, dirs, leftovers);
     ::close(fd);
 }
 
@@ -266,9 +272,9 @@ void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const
 
 }  // namespace
 
-std::vector<ScanEntry> scan_tree(const fs::path& root) {
+std::vector<ScanEntry> scan_tree(const fs::path& root, std::vector<std::string>* leftovers) {
     std::vector<ScanEntry> files;
-    walk_root(root, true, &files, nullptr);
+    walk_root(root, true, &files, nullptr, leftovers);
     return files;
 }
 
@@ -278,8 +284,8 @@ std::set<std::string> scan_local_dirs(const fs::path& root) {
     return dirs;
 }
 
-FileMap scan_local(const fs::path& root, const FileMap& prev_files) {
-    std::vector<ScanEntry> entries = scan_tree(root);
+FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<std::string>* leftovers) {
+    std::vector<ScanEntry> entries = scan_tree(root, leftovers);
     std::vector<const std::string*> reused(entries.size(), nullptr);
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < entries.size(); ++i) {

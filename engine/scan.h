@@ -30,13 +30,17 @@ struct ScanEntry {
 // Ignored folders are not entered; symbolic links to folders are not
 // followed; unlistable folders and files whose status cannot be read are
 // skipped silently.
-std::vector<ScanEntry> scan_tree(const std::filesystem::path& root);
+// Download temporaries (DOWNLOAD_TEMP_PREFIX) are never listed; when
+// `leftovers` is given, their relpaths (on-disk spelling) are added to it.
+std::vector<ScanEntry> scan_tree(const std::filesystem::path& root,
+                                 std::vector<std::string>* leftovers = nullptr);
 
 // relpath -> record, reusing the hash of a base record in prev_files with the
 // same size and an mtime within 1 microsecond; every other file is hashed
 // (on all cores when there are many). A file that cannot be read fails the
 // whole scan with IoError.
-FileMap scan_local(const std::filesystem::path& root, const FileMap& prev_files);
+FileMap scan_local(const std::filesystem::path& root, const FileMap& prev_files,
+                   std::vector<std::string>* leftovers = nullptr);
 
 // Every folder below root (empty ones and links to folders included, root
 // itself and ignored folders excluded) as normalised relpaths.

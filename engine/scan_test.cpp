@@ -180,3 +180,14 @@ TEST(ScanLocal, TwoSpellingsOfOneNameKeepTheNfcOneAndLoseNothing) {
     EXPECT_EQ(d.read(NFD_NAME), "decomposed");  // left alone, on disk
     EXPECT_EQ(d.read(std::string("bad\xff.txt")), "not utf-8");
 }
+
+TEST(ScanTree, DownloadTemporariesAreNeverListedButReported) {
+    TestDir d;
+    d.write("a.txt", "a");
+    d.write("sub/.lumvale-dl-x1y2z3", "half a download");
+    std::vector<std::string> leftovers;
+    auto entries = scan_tree(d.path(), &leftovers);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].relpath, "a.txt");
+    EXPECT_EQ(leftovers, std::vector<std::string>{"sub/.lumvale-dl-x1y2z3"});
+}

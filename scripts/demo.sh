@@ -1,4 +1,75 @@
 #!/usr/bin/env bash
-# The demo needs the sync commands; until they exist it says so plainly.
+# A guided tour: the reference server on loopback, two "computers" (two sync
+# folders) linked to one account, files syncing both ways, a conflict kept as
+# a copy, and the status command. Everything lives under demo-data/.
 set -euo pipefail
-echo "demo: the sync commands are not built yet; run 'make test' to exercise what exists."
+cd "$(dirname "$0")/.."
+BUILD=${BUILD_DIR:-build/release}
+SERVER_BIN="$BUILD/server/lumvale-devserver"
+CLIENT="$BUILD/engine/lumvale_client"
+DEMO="$PWD/demo-data"
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+run() { printf '$ %s\n' "$*"; "$@"; }
+
+for bin in "$SERVER_BIN" "$CLIENT"; do
+  [ -x "$bin" ] || { echo "demo: $bin is missing; run 'make demo' (it builds first)" >&2; exit 1; }
+done
+
+rm -rf "$DEMO"
+mkdir -p "$DEMO/server"
+
+say "Creating a demo account on a fresh reference server (data in demo-data/server)"
+"$SERVER_BIN" create-user --data "$DEMO/server" --email demo@example.test --password demo-password --name Demo >/dev/null
+"$SERVER_BIN" grant --data "$DEMO/server" --email demo@example.test --path '*' --level rw >/dev/null
+TOKEN_A=$("$SERVER_BIN" link-device --data "$DEMO/server" --email demo@example.test --machine-id demo-a --name laptop)
+TOKEN_B=$("$SERVER_BIN" link-device --data "$DEMO/server" --email demo@example.test --machine-id demo-b --name desktop)
+echo "Linked two computers, 'laptop' and 'desktop', each with its own device token."
+
+say "Starting the server on 127.0.0.1 (a free port)"
+"$SERVER_BIN" serve --data "$DEMO/server" --host 127.0.0.1 --port 0 >"$DEMO/server.out" 2>"$DEMO/server.log" &
+SERVER_PID=$!
+trap 'kill "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null || true' EXIT
+for _ in $(seq 1 500); do
+  grep -q '^listening on ' "$DEMO/server.out" 2>/dev/null && break
+  sleep 0.02
+done
+ADDR=$(sed -n 's/^listening on //p' "$DEMO/server.out")
+[ -n "$ADDR" ] || { echo "demo: the server did not start; see $DEMO/server.log" >&2; exit 1; }
+URL="http://$ADDR"
+echo "Server answering at $URL"
+
+say "Linking the laptop's folder with 'init'"
+echo "\$ $CLIENT init --server $URL --token <laptop's token> --root $DEMO/laptop"
+"$CLIENT" init --server "$URL" --token "$TOKEN_A" --root "$DEMO/laptop"
+say "Linking the desktop's folder with 'init'"
+echo "\$ $CLIENT init --server $URL --token <desktop's token> --root $DEMO/desktop"
+"$CLIENT" init --server "$URL" --token "$TOKEN_B" --root "$DEMO/desktop"
+
+say "The laptop creates a few files and syncs: they go up to the server"
+mkdir -p "$DEMO/laptop/Projects/Plans" "$DEMO/laptop/Photos"
+echo "Budget: 1200" > "$DEMO/laptop/Projects/Plans/budget.txt"
+echo "Meeting notes, Monday" > "$DEMO/laptop/Projects/notes.md"
+printf 'not really a picture\n' > "$DEMO/laptop/Photos/beach.jpg"
+run "$CLIENT" sync --root "$DEMO/laptop"
+
+say "The desktop syncs: the files come down"
+run "$CLIENT" sync --root "$DEMO/desktop"
+run find "$DEMO/desktop" -path "$DEMO/desktop/.lumvale" -prune -o -type f -print
+
+say "Both computers edit the same file before syncing"
+echo "Budget: 1500 (laptop's estimate)" > "$DEMO/laptop/Projects/Plans/budget.txt"
+echo "Budget: 1350 (desktop's estimate)" > "$DEMO/desktop/Projects/Plans/budget.txt"
+echo "The laptop syncs first; its edit reaches the server:"
+run "$CLIENT" sync --root "$DEMO/laptop"
+echo "The desktop syncs next: it keeps its own edit as a conflict copy and takes the server's version:"
+run "$CLIENT" sync --root "$DEMO/desktop"
+echo "The desktop's next pass uploads the conflict copy, and the laptop's pass brings it down — no version lost:"
+run "$CLIENT" sync --root "$DEMO/desktop" --quiet
+run "$CLIENT" sync --root "$DEMO/laptop"
+run ls "$DEMO/laptop/Projects/Plans"
+
+say "Status on each computer (a dry pass: shows what a sync would change)"
+run "$CLIENT" status --root "$DEMO/laptop"
+run "$CLIENT" status --root "$DEMO/desktop"
+
+say "Stopping the server; the demo's files stay in demo-data/ to look at"

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -52,15 +55,32 @@ int serve(const std::string& data, const ServeOptions& options, bool durable) {
         std::cerr << "lumvale-devserver: cannot listen on " << options.host << ":" << options.port << "\n";
         return 1;
     }
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
         server.stop();
+        // Requests in progress get a moment to finish; idle keep-alive
+        // connections would hold the exit for their whole time-out. Leaving
+        // without them is safe: whatever was acknowledged is committed.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(2), [&] { return finished; })) {
+            log.info("serve: stopped with idle connections still open");
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     });
     std::printf("listening on %s:%d\n", options.host.c_str(), port);
     std::fflush(stdout);
     log.info("serve: data in %s, listening on %s:%d", services.dir.root.string(), options.host, port);
     bool ok = server.run();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    ended.notify_all();
     // Wake the waiter when the server ended for another reason.
     kill(getpid(), SIGTERM);
     waiter.join();

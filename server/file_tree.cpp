@@ -148,47 +148,47 @@ UploadOutcome FileTree::commit_upload(const Actor& actor, const std::string& pat
                                       const std::optional<std::string>& base, const BlobInfo& blob) {
     double now = clock_.now();
     auto size = static_cast<std::int64_t>(blob.size);
-    auto db = db_.writer();
-    Transaction tx(*db);
-    refuse_file_folder_clash(*db, path, false);
-    auto cur = current(*db, path);
-    bool live = cur && !cur->entry.deleted;
     UploadOutcome out;
-    out.sha256 = blob.sha256;
-    if (live && cur->entry.sha256 == blob.sha256) {
-        // A retried upload or the same edit made twice: nothing changes.
-        out.rev = cur->entry.rev;
-        out.unchanged = true;
-        return out;
-    }
-    out.conflict = live && (!base || *base != cur->entry.sha256);
+    commits_.run([&](Db& db) {
+        out = UploadOutcome{};
+        out.sha256 = blob.sha256;
+        refuse_file_folder_clash(db, path, false);
+        auto cur = current(db, path);
+        bool live = cur && !cur->entry.deleted;
+        if (live && cur->entry.sha256 == blob.sha256) {
+            // A retried upload or the same edit made twice: nothing changes.
+            out.rev = cur->entry.rev;
+            out.unchanged = true;
+            return;
+        }
+        out.conflict = live && (!base || *base != cur->entry.sha256);
 
-    std::int64_t freed = live && !out.conflict && cur->owner_id == actor.user_id ? cur->entry.size : 0;
-    if (actor.quota_bytes > 0) {
-        Usage u = read_usage(*db, actor.user_id);
-        if (u.bytes - freed + size > actor.quota_bytes) over_quota(u.bytes, actor.quota_bytes, size - freed);
-    }
+        std::int64_t freed = live && !out.conflict && cur->owner_id == actor.user_id ? cur->entry.size : 0;
+        if (actor.quota_bytes > 0) {
+            Usage u = read_usage(db, actor.user_id);
+            if (u.bytes - freed + size > actor.quota_bytes) over_quota(u.bytes, actor.quota_bytes, size - freed);
+        }
 
-    if (out.conflict) {
-        // Keep both: the server's version moves aside under the name of the
-        // device that wrote it; its bytes still count for its owner.
-        out.conflict_path = free_conflict_path(*db, path, conflict_label(*db, cur->device_id), now);
-        FileEntry copy = cur->entry;
-        copy.path = out.conflict_path;
-        copy.rev = record_history(*db, copy.path, "conflict-copy", copy.sha256, copy.size, copy.mtime, false,
-                                  cur->owner_id, cur->device_id, now);
-        write_entry(*db, copy, cur->owner_id, cur->device_id, now);
-    } else if (live) {
-        add_usage(*db, cur->owner_id, -cur->entry.size, -1);
-    }
-    FileEntry entry{path, blob.sha256, size, mtime, false, 0};
-    entry.rev = record_history(*db, path, "put", blob.sha256, size, mtime, false, actor.user_id,
-                               actor.device_id, now);
-    write_entry(*db, entry, actor.user_id, actor.device_id, now);
-    add_usage(*db, actor.user_id, size, 1);
-    add_folders(*db, path, false, now);
-    tx.commit();
-    out.rev = entry.rev;
+        if (out.conflict) {
+            // Keep both: the server's version moves aside under the name of
+            // the device that wrote it; its bytes still count for its owner.
+            out.conflict_path = free_conflict_path(db, path, conflict_label(db, cur->device_id), now);
+            FileEntry copy = cur->entry;
+            copy.path = out.conflict_path;
+            copy.rev = record_history(db, copy.path, "conflict-copy", copy.sha256, copy.size, copy.mtime, false,
+                                      cur->owner_id, cur->device_id, now);
+            write_entry(db, copy, cur->owner_id, cur->device_id, now);
+        } else if (live) {
+            add_usage(db, cur->owner_id, -cur->entry.size, -1);
+        }
+        FileEntry entry{path, blob.sha256, size, mtime, false, 0};
+        entry.rev = record_history(db, path, "put", blob.sha256, size, mtime, false, actor.user_id,
+                                   actor.device_id, now);
+        write_entry(db, entry, actor.user_id, actor.device_id, now);
+        add_usage(db, actor.user_id, size, 1);
+        add_folders(db, path, false, now);
+        out.rev = entry.rev;
+    });
     if (out.conflict) {
         log.info("tree: conflict on %s kept both (previous version now %s, rev %d)", path, out.conflict_path,
                  out.rev);
@@ -198,20 +198,21 @@ UploadOutcome FileTree::commit_upload(const Actor& actor, const std::string& pat
 
 nlohmann::json FileTree::delete_file(const Actor& actor, const std::string& path, bool moved) {
     double now = clock_.now();
-    auto db = db_.writer();
-    Transaction tx(*db);
-    auto cur = current(*db, path);
-    if (!cur || cur->entry.deleted) {
-        throw ApiError(404, path + " is already gone from the server", {{"already_gone", true}});
-    }
-    FileEntry tomb = cur->entry;
-    tomb.deleted = true;
-    tomb.rev = record_history(*db, path, "delete", tomb.sha256, tomb.size, tomb.mtime, moved, actor.user_id,
-                              actor.device_id, now);
-    write_entry(*db, tomb, cur->owner_id, actor.device_id, now);
-    add_usage(*db, cur->owner_id, -cur->entry.size, -1);
-    tx.commit();
-    return {{"ok", true}, {"path", path}, {"rev", tomb.rev}, {"moved", moved}};
+    std::int64_t rev = 0;
+    commits_.run([&](Db& db) {
+        auto cur = current(db, path);
+        if (!cur || cur->entry.deleted) {
+            throw ApiError(404, path + " is already gone from the server", {{"already_gone", true}});
+        }
+        FileEntry tomb = cur->entry;
+        tomb.deleted = true;
+        tomb.rev = record_history(db, path, "delete", tomb.sha256, tomb.size, tomb.mtime, moved, actor.user_id,
+                                  actor.device_id, now);
+        write_entry(db, tomb, cur->owner_id, actor.device_id, now);
+        add_usage(db, cur->owner_id, -cur->entry.size, -1);
+        rev = tomb.rev;
+    });
+    return {{"ok", true}, {"path", path}, {"rev", rev}, {"moved", moved}};
 }
 
 nlohmann::json FileTree::make_folder(const std::string& path) {
@@ -308,10 +309,11 @@ std::string FileTree::manifest_json(const Access& access) {
 nlohmann::json FileTree::enumerate(const Access& access, const std::string& dir) {
     auto db = db_.reader();
     Transaction tx(*db, Transaction::Read);
-    if (!dir.empty() && !is_folder(*db, dir)) throw ApiError(404, "No folder " + dir + " on the server");
+    // Access first: a hidden folder's existence is not told either way.
     if (!access.sees_into(dir)) {
         throw ApiError(403, "Folder " + dir + " is not accessible on this computer");
     }
+    if (!dir.empty() && !is_folder(*db, dir)) throw ApiError(404, "No folder " + dir + " on the server");
     std::string lo = dir.empty() ? "" : dir + "/";
     std::string hi = dir.empty() ? "\xff" : dir + "0";
     nlohmann::json folders = nlohmann::json::array();

@@ -4,9 +4,9 @@
 //
 // Every change gets the next revision number from the history table, which
 // keeps every version a path ever had (the blobs are never removed, so the
-// history is the trash). A change is one short write transaction; blobs are
-// stored before the transaction that points at them, so the metadata never
-// names content that is not on disk.
+// history is the trash). Uploads and deletions of concurrent requests are
+// committed together (GroupCommit); blobs are stored before the transaction
+// that points at them, so the metadata never names content not on disk.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "server/access.h"
 #include "server/blob_store.h"
+#include "server/group_commit.h"
 #include "server/sqlite_db.h"
 
 namespace lumvale::server {
@@ -55,7 +56,7 @@ struct Usage {
 
 class FileTree {
 public:
-    FileTree(DbPool& db, Clock& clock) : db_(db), clock_(clock) {}
+    FileTree(DbPool& db, Clock& clock) : db_(db), clock_(clock), commits_(db) {}
 
     // The entry of a path, live or tombstone.
     std::optional<FileEntry> stat(std::string_view path);
@@ -98,6 +99,7 @@ public:
 private:
     DbPool& db_;
     Clock& clock_;
+    GroupCommit commits_;  // uploads and deletions, the frequent changes
 };
 
 }  // namespace lumvale::server

@@ -236,7 +236,8 @@ TEST_F(FileTreeTest, EnumerateListsVisibleChildrenFoldersFirst) {
     EXPECT_EQ(root["files"].size(), 0u);  // loose files: administrators only
     EXPECT_EQ(services.tree.enumerate(Access(true, {}), "")["files"].size(), 1u);
     EXPECT_EQ(status_of([&] { services.tree.enumerate(user, "Team/Hidden"); }), 403);
-    EXPECT_EQ(status_of([&] { services.tree.enumerate(user, "Nope"); }), 404);
+    EXPECT_EQ(status_of([&] { services.tree.enumerate(user, "Nope"); }), 403);  // hidden says nothing
+    EXPECT_EQ(status_of([&] { services.tree.enumerate(Access(true, {}), "Nope"); }), 404);
 }
 
 }  // namespace

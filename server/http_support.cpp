@@ -72,17 +72,18 @@ bool Body::read(const std::function<void(const char*, std::size_t)>& sink) {
         broken_ = true;
         throw ApiError(400, "the request's Content-Length or Transfer-Encoding is not usable");
     }
-    // A failing sink must not unwind through the HTTP library: stop reading
-    // there and rethrow here.
+    // A failing sink must not unwind through the HTTP library. The rest of
+    // the body is still read (and dropped), so the answer reaches a client
+    // that is still sending and the connection stays in step.
     std::exception_ptr failure;
     bool ok = reader_([&](const char* data, std::size_t len) {
+        if (failure) return true;
         try {
             sink(data, len);
-            return true;
         } catch (...) {
             failure = std::current_exception();
-            return false;
         }
+        return true;
     });
     if (!ok) broken_ = true;
     if (failure) std::rethrow_exception(failure);

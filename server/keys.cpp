@@ -122,20 +122,17 @@ DiagKey DiagKey::load_or_create(const fs::path& pem, int bits) {
     return DiagKey(load_or_generate(pem, EVP_PKEY_RSA, bits));
 }
 
-std::string DiagKey::modulus_b64() const {
+DiagKey::DiagKey(PkeyPtr key) : key_(std::move(key)) {
     BIGNUM* raw = nullptr;
     if (EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_N, &raw) != 1) openssl_fail("cannot read n");
     std::unique_ptr<BIGNUM, BnFree> n(raw);
     std::string bytes(static_cast<std::size_t>(BN_num_bytes(n.get())), '\0');
     BN_bn2bin(n.get(), reinterpret_cast<unsigned char*>(bytes.data()));
-    return base64_encode(bytes);
-}
-
-long long DiagKey::exponent() const {
-    BIGNUM* raw = nullptr;
+    modulus_b64_ = base64_encode(bytes);
+    raw = nullptr;
     if (EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_E, &raw) != 1) openssl_fail("cannot read e");
     std::unique_ptr<BIGNUM, BnFree> e(raw);
-    return static_cast<long long>(BN_get_word(e.get()));
+    exponent_ = static_cast<long long>(BN_get_word(e.get()));
 }
 
 }  // namespace lumvale::server

@@ -39,13 +39,16 @@ class DiagKey {
 public:
     static DiagKey load_or_create(const std::filesystem::path& pem, int bits = 2048);
 
-    // Standard base64 of the modulus, big-endian, and the public exponent.
-    std::string modulus_b64() const;
-    long long exponent() const;
+    // Standard base64 of the modulus, big-endian, and the public exponent
+    // (read once: every ping carries them).
+    const std::string& modulus_b64() const { return modulus_b64_; }
+    long long exponent() const { return exponent_; }
 
 private:
-    explicit DiagKey(PkeyPtr key) : key_(std::move(key)) {}
+    explicit DiagKey(PkeyPtr key);
     PkeyPtr key_;
+    std::string modulus_b64_;
+    long long exponent_ = 0;
 };
 
 }  // namespace lumvale::server

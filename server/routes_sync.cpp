@@ -112,13 +112,24 @@ void get_file(Services& s, const httplib::Request& req, httplib::Response& res) 
     send_blob(req, res, s.blobs, BlobInfo{entry->sha256, static_cast<std::uint64_t>(entry->size)});
 }
 
-void put_file(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
+// Everything an upload is checked for before its body is read.
+struct UploadPlan {
+    std::string path;
+    Actor actor;
+    std::optional<std::string> base;
+    double mtime = 0;
+    std::uint64_t length = 0;
+};
+
+UploadPlan plan_upload(Services& s, const httplib::Request& req) {
     DeviceAuth who = caller(s, req);
-    std::string path = checked_relpath(param(req, "path"));
-    access_of(s, who).require_file_write(path);
+    UploadPlan plan;
+    plan.path = checked_relpath(param(req, "path"));
+    access_of(s, who).require_file_write(plan.path);
     require_active(who);
     // As a front proxy would: the body must announce its length once.
-    switch (body.framing().kind) {
+    Framing framing = body_framing(req);
+    switch (framing.kind) {
         case Framing::Chunked:
             throw ApiError(411, "chunked uploads are refused: send the file with one Content-Length");
         case Framing::None:
@@ -127,23 +138,29 @@ void put_file(Services& s, const httplib::Request& req, httplib::Response& res, 
             throw ApiError(400, "an upload needs exactly one valid Content-Length");
         case Framing::Length: break;
     }
-    auto base = upload_base(req);
-    double mtime = upload_mtime(req, s.clock.now());
-    Actor actor = actor_of(who);
-    s.tree.check_quota(actor, path, body.framing().length);
+    plan.length = framing.length;
+    plan.base = upload_base(req);
+    plan.mtime = upload_mtime(req, s.clock.now());
+    plan.actor = actor_of(who);
+    s.tree.check_quota(plan.actor, plan.path, plan.length);
+    return plan;
+}
 
+void put_file(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
+    UploadPlan plan = plan_upload(s, req);
     BlobStore::Writer writer(s.blobs);
     bool complete = body.read([&](const char* data, std::size_t len) { writer.append(data, len); });
-    if (!complete || writer.size() != body.framing().length) {
+    if (!complete || writer.size() != plan.length) {
         throw ApiError(400, "the upload ended before its Content-Length");
     }
     BlobInfo blob = writer.finish();
-    UploadOutcome out = s.tree.commit_upload(actor, path, mtime, base, blob);
-    nlohmann::json answer = {{"path", path}, {"sha256", out.sha256}, {"size", blob.size}, {"rev", out.rev}};
+    UploadOutcome out = s.tree.commit_upload(plan.actor, plan.path, plan.mtime, plan.base, blob);
+    nlohmann::json answer = {{"path", plan.path}, {"sha256", out.sha256}, {"size", blob.size}, {"rev", out.rev}};
     if (out.conflict) {
         answer["conflict"] = true;
         answer["conflict_path"] = out.conflict_path;
-        answer["detail"] = "The server had another version of " + path + "; it was kept as " + out.conflict_path;
+        answer["detail"] =
+            "The server had another version of " + plan.path + "; it was kept as " + out.conflict_path;
         send_json(res, 409, answer);
         return;
     }

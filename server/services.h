@@ -39,7 +39,8 @@ public:
     Releases releases;
     Intake intake;
 
-    // Loaded (or generated) on first use.
+    // Loaded (or generated) on first use; not thread-safe, so the server
+    // loads the diagnostics key before it starts its request threads.
     const DiagKey& diag_key();
     const ReleaseKey& release_key();
 

@@ -1,10 +1,20 @@
 #include "server/sync_server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/errors.h"
 #include "diag/log.h"
 #include "server/http_support.h"
 
 namespace lumvale::server {
+
+void Listener::close_listener() {
+    socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock == INVALID_SOCKET) return;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+}
 
 SyncServer::SyncServer(Services& services, const ServeOptions& options)
     : services_(services), options_(options) {
@@ -38,9 +48,6 @@ SyncServer::SyncServer(Services& services, const ServeOptions& options)
         send_json(res, status, {{"detail", reason.empty() ? "HTTP " + std::to_string(status) : reason}});
         return httplib::Server::HandlerResponse::Handled;
     }));
-    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        log.debug("http: %s %s -> %d", req.method, req.path, res.status);
-    });
     add_sync_routes(http_, services_);
     add_device_routes(http_, services_);
 }
@@ -54,6 +61,6 @@ int SyncServer::bind() {
 
 bool SyncServer::run() { return http_.listen_after_bind(); }
 
-void SyncServer::stop() { http_.stop(); }
+void SyncServer::stop() { http_.close_listener(); }
 
 }  // namespace lumvale::server

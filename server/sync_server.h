@@ -18,6 +18,14 @@ struct ServeOptions {
     int threads = 64;
 };
 
+// cpp-httplib's server, whose own stop() does nothing until the accept loop
+// runs: a stop signal right after the listening line would be lost.
+class Listener : public httplib::Server {
+public:
+    // Closes the listening socket: the accept loop ends, or never starts.
+    void close_listener();
+};
+
 class SyncServer {
 public:
     SyncServer(Services& services, const ServeOptions& options);
@@ -25,15 +33,16 @@ public:
 
     // Binds the listening socket; gives the bound port.
     int bind();
-    // Serves until stop(); false when the server could not run.
+    // Serves until stop(); false when the server could not run. Returns
+    // once the requests in progress are answered.
     bool run();
-    // Safe from any thread.
+    // Stops accepting connections; safe from any thread, also before run().
     void stop();
 
 private:
     Services& services_;
     ServeOptions options_;
-    httplib::Server http_;
+    Listener http_;
 };
 
 void add_sync_routes(httplib::Server& http, Services& services);

@@ -1,0 +1,171 @@
+// lumvale_client as a user runs it: real processes against the reference server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/json_file.h"
+#include "engine/paths.h"
+#include "engine/store.h"
+#include "engine/transfer_file.h"
+#include "tests/support/devserver.h"
+#include "tests/support/process.h"
+#include "tests/support/test_dir.h"
+
+namespace fs = std::filesystem;
+using namespace lumvale;
+
+namespace {
+
+ProcessResult client(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv{client_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env);
+}
+
+// Every file below root, temporaries included, without the state folder.
+std::vector<std::string> names_under(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (rel.rfind(".lumvale", 0) == 0 && rel.rfind(".lumvale-dl-", 0) != 0) continue;
+        if (e.is_regular_file()) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Waits (bounded) until the pass of `root` reports a running transfer.
+bool wait_for_active_transfer(const fs::path& root) {
+    for (int i = 0; i < 3000; ++i) {
+        auto t = load_transfer(Store(root.string()));
+        if (t && (*t)["active"] == true && !(*t)["recent"].empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ClientE2E, InitSyncStatusOnARealFolder) {
+    DevServer server;
+    TestDir dir;
+    std::string root = (dir.path() / "Lumenvale").string();
+    auto init = client({"init", "--server", server.url(), "--token", server.admin_token(), "--root", root});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("Folder ready: " + root), std::string::npos) << init.out;
+    dir.write("Lumenvale/Team/a.txt", "hello");
+    auto sync = client({"sync", "--root", root});
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    EXPECT_NE(sync.out.find("Syncing 1 change(s):"), std::string::npos) << sync.out;
+    EXPECT_NE(sync.out.find("  ↑ Team/a.txt"), std::string::npos) << sync.out;
+    auto status = client({"status", "--root", root});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "No file changes to apply.\nFolder is up to date.\n");
+    dir.write("Lumenvale/Team/b.txt", "pending");
+    status = client({"status", "--root", root});
+    EXPECT_NE(status.out.find("Planned 1 change(s):\n  would upload: Team/b.txt\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("1 change(s) pending — run 'sync' to apply."), std::string::npos) << status.out;
+}
+
+TEST(ClientE2E, SecondPassOnAHeldFolderSkipsAndStatusStillReportsTheLastProblem) {
+    DevServer server;
+    TestDir dir;
+    Store store(dir.path().string());
+    store.save_conf({{"server", server.url()}, {"token", server.admin_token()}});
+    SyncState st;
+    st.last_ok = false;
+    st.last_err = "This folder is NOT fully in sync: 1 file did not transfer.";
+    store.save_state(st);
+    auto held = _acquire_sync_lock(store);
+    ASSERT_TRUE(held);
+    auto sync = client({"sync", "--root", dir.path().string()});
+    EXPECT_EQ(sync.status, 0);
+    EXPECT_EQ(sync.out, "Another sync is already running for this folder; skipping.\n");
+    auto status = client({"status", "--root", dir.path().string()});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "Another sync is already running for this folder; skipping.\n"
+                          "This folder is NOT fully in sync: 1 file did not transfer.\n");
+}
+
+TEST(ClientE2E, OutsideASyncRootAndBadOptions) {
+    TestDir dir;
+    auto r = run_process({"/bin/sh", "-c", "cd '" + dir.path().string() + "' && '" + client_binary().string() + "' sync"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Not inside a Lumenvale folder. Run 'init' first or pass --root.\n");
+    EXPECT_EQ(client({"sync", "--root", dir.path().string(), "--watch", "soon"}).status, 2);
+    EXPECT_EQ(client({"sync", "--root", dir.path().string(), "--watch", "-5"}).status, 2);
+}
+
+TEST(ClientE2E, WatchSurvivesAnUnreachableServer) {
+    DevServer server;
+    TestDir dir;
+    Store store((dir.path() / "root").string());
+    store.save_conf({{"server", server.url()}, {"token", server.admin_token()}});
+    server.stop();
+    pid_t pid = spawn_process({client_binary().string(), "sync", "--root", store.root().string(), "--watch", "1"}, {},
+                              dir.path() / "watch");
+    // Two retry lines prove the loop went on after the first failure.
+    std::string out;
+    for (int i = 0; i < 1000; ++i) {
+        try {
+            out = read_file_text(dir.path() / "watch.out");
+        } catch (const IoError&) {
+            // not created by the child yet
+        }
+        std::size_t first = out.find("  ! server unreachable, will retry: ");
+        if (first != std::string::npos && out.find("  ! server unreachable, will retry: ", first + 1) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still running";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(out.rfind("Watching " + store.root().string() + " (every 1s, Ctrl-C to stop)\n", 0), 0u) << out;
+    std::size_t first = out.find("  ! server unreachable, will retry: ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("  ! server unreachable, will retry: ", first + 1), std::string::npos) << out;
+}
+
+TEST(ClientE2E, PassKilledMidTransferLosesNothingAndLeavesNoTemporary) {
+    DevServer server;
+    TestDir up_dir, down_dir;
+    std::string big(8 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (auto* d : {&up_dir, &down_dir}) {
+        Store(d->path().string()).save_conf({{"server", server.url()}, {"token", server.admin_token()}});
+    }
+    up_dir.write("Team/big.bin", big);
+    up_dir.write("Team/small.txt", "small");
+    // A slow upload (1 MiB/s) killed while it runs.
+    std::map<std::string, std::string> slow{{"LUMVALE_BW_LIMIT_KBPS", "1024"}, {"LUMVALE_SYNC_WORKERS", "1"}};
+    pid_t pid = spawn_process({client_binary().string(), "sync", "--root", up_dir.path().string()}, slow,
+                              up_dir.path().parent_path() / (up_dir.path().filename().string() + "-up"));
+    ASSERT_TRUE(wait_for_active_transfer(up_dir.path()));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto rerun = client({"sync", "--root", up_dir.path().string()});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+
+    // The same on the receiving side: a slow download killed, then re-run.
+    pid = spawn_process({client_binary().string(), "sync", "--root", down_dir.path().string()}, slow,
+                        down_dir.path().parent_path() / (down_dir.path().filename().string() + "-down"));
+    ASSERT_TRUE(wait_for_active_transfer(down_dir.path()));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    rerun = client({"sync", "--root", down_dir.path().string()});
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+
+    EXPECT_EQ(down_dir.read("Team/big.bin"), big);
+    EXPECT_EQ(down_dir.read("Team/small.txt"), "small");
+    EXPECT_EQ(names_under(down_dir.path()), (std::vector<std::string>{"Team/big.bin", "Team/small.txt"}));
+    EXPECT_EQ(names_under(up_dir.path()), (std::vector<std::string>{"Team/big.bin", "Team/small.txt"}));
+    SyncStatus st = sync_status(Store(down_dir.path().string()));
+    EXPECT_TRUE(st.last_ok) << st.last_err;
+}

@@ -1,0 +1,25 @@
+// Finding the server: the configured address, then its alternates, and
+// following the server's own word on where it lives now.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "engine/api.h"
+
+namespace lumvale {
+
+class Store;
+
+// Pings `server`, then each of `server_alts`, and returns the Api of the
+// first that answers with its ping answer. A failover, a changed list of
+// alternates or an answering canonical address is saved into config.json and
+// into `conf`. Throws the last RequestError when none answers, or a
+// RequestError "no server URL configured" when there is no usable URL.
+std::pair<Api, nlohmann::json> _connect(const Store& store, nlohmann::json& conf,
+                                        const ApiTimeouts& timeouts = {});
+
+// The URL with every trailing "/" removed.
+std::string strip_trailing_slashes(std::string url);
+
+}  // namespace lumvale

@@ -1,0 +1,399 @@
+#include "engine/sync_pass.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/errors.h"
+#include "base/quote.h"
+#include "diag/log.h"
+#include "engine/connect.h"
+#include "engine/console.h"
+#include "engine/download_failures.h"
+#include "engine/error_wording.h"
+#include "engine/folder_sync.h"
+#include "engine/journal.h"
+#include "engine/plan_summary.h"
+#include "engine/online_only.h"
+#include "engine/operator_slots.h"
+#include "engine/paths.h"
+#include "engine/planner.h"
+#include "engine/scan.h"
+#include "engine/sync_report.h"
+
+namespace fs = std::filesystem;
+
+namespace lumvale {
+
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+    return buf;
+}
+
+namespace {
+
+constexpr std::size_t SELFCHECK_MIN_UPLOADS = 50;
+constexpr const char* HEARTBEAT = "Checked — everything up to date";
+
+// The first five items joined by ", ", then " …" when there are more.
+template <class Range>
+std::string first_five(const Range& items) {
+    std::vector<std::string> head;
+    std::size_t n = 0;
+    for (const auto& i : items) {
+        if (n++ < 5) head.push_back(i);
+    }
+    std::string out = fmt::format("{}", fmt::join(head, ", "));
+    if (n > 5) out += " …";
+    return out;
+}
+
+bool is_connection_type(const std::string& line) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* marker : {"reach the server", "won't resolve", "connection", "complete file list"}) {
+        if (lower.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string rev_text(const std::optional<std::int64_t>& rev) { return rev ? std::to_string(*rev) : "None"; }
+
+class Pass {
+public:
+    Pass(const Store& store, const SyncOptions& opt)
+        : store_(store), opt_(opt), clock_(opt.clock ? *opt.clock : system_clock()) {}
+
+    Plan run();
+
+private:
+    Plan body();
+    void bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& result, const FileMap& local,
+                     const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
+                     const Grants& perms, bool is_admin);
+    void record_failure(const std::string& line);
+    void event(const std::string& level, const std::string& message, const nlohmann::json& files = nullptr) {
+        append_event(store_, level, message, files);
+    }
+    void push(const Api& api) {
+        push_events(store_, [&api](const nlohmann::json& events) { api.upload_logs(events); });
+    }
+
+    const Store& store_;
+    const SyncOptions& opt_;
+    const Clock& clock_;
+    nlohmann::json conf_;
+    SyncState state_;
+};
+
+Plan Pass::run() {
+    conf_ = store_.load_conf();  // no bookkeeping without a configuration
+    state_ = store_.load_state();
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        log.log_with_trace(LogLevel::Error, Logger::current_failure_text(), "sync: FAILED — %s", error_text(e));
+        if (!opt_.dry_run) record_failure(classify_sync_error(e));
+        throw;
+    } catch (...) {
+        log.error("sync: FAILED — unknown error");
+        if (!opt_.dry_run) record_failure(classify_sync_error(""));
+        throw;
+    }
+}
+
+void Pass::record_failure(const std::string& line) {
+    try {
+        std::int64_t fails = state_.fail_count.value_or(0) + 1;
+        state_.fail_count = fails;
+        bool surfaced = !is_connection_type(line) || fails >= CONN_ERROR_THRESHOLD;
+        if (surfaced) {
+            double now = clock_.now();
+            bool stale = !state_.last_err_ts || now - *state_.last_err_ts > ERROR_REANNOUNCE_AFTER;
+            if (line != state_.last_err.value_or("") || stale) {
+                event("error", line);
+                state_.last_err = line;
+                state_.last_err_ts = now;
+                state_.err_logged = true;
+            }
+        }
+        state_.last_ok = false;
+        store_.save_state(state_);
+    } catch (...) {
+        // The pass's own error is what the caller must see.
+    }
+}
+
+Plan Pass::body() {
+    const bool dry = opt_.dry_run;
+    const bool quiet = opt_.quiet;
+    log.info("sync: start  (root=%s, known files=%d, last_rev=%s)", store_.root().string(), state_.files.size(),
+             std::to_string(state_.last_rev));
+
+    auto [api, ping] = _connect(store_, conf_, opt_.timeouts);
+    auto perms_it = ping.find("permissions");
+    if (perms_it == ping.end()) throw InvalidAnswer("the server's ping answer carries no permissions");
+    const Grants perms = grants_from_json(*perms_it);
+    const bool is_admin = ping.value("is_admin", false) == true;
+
+    std::vector<std::string> leftovers;
+    FileMap local = scan_local(store_.root(), state_.files, &leftovers);
+    // Downloads run only inside a pass, and this pass holds the folder's
+    // lock: any download temporary on disk belongs to a process that died.
+    if (!dry) {
+        for (const auto& rel : leftovers) {
+            if (::unlink((store_.root() / rel).c_str()) == 0) log.info("sync: removed leftover %s", quote_text(rel));
+        }
+    }
+
+    Manifest man = api.manifest_records();
+    if (!man.has_files) throw IncompleteManifest("server returned an incomplete file list — the answer has no files");
+    if (!man.problems.empty()) {
+        throw IncompleteManifest(fmt::format(
+            "server returned an incomplete file list — {} entr{} unusable ({}). Not syncing from a partial picture.",
+            man.problems.size(), man.problems.size() == 1 ? "y" : "ies", man.problems.front()));
+    }
+    RemoteMap remote;
+    remote.reserve(man.files.size());
+    std::size_t live = 0, unsafe = 0;
+    for (auto& e : man.files) {
+        if (!path_is_safe(e.path)) {
+            ++unsafe;
+            continue;
+        }
+        if (!e.deleted) ++live;
+        std::string key = e.path;
+        remote.insert_or_assign(std::move(key), std::move(e));
+    }
+    if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
+    log.info("sync: scanned local=%d, remote manifest=%d (live=%d, max_rev=%s)", local.size(), remote.size(), live,
+             rev_text(man.max_rev));
+
+    const std::int64_t max_rev = man.max_rev.value_or(0);
+    if (!local.empty() && live == 0 && max_rev > 0) {
+        throw IncompleteManifest(fmt::sprintf(
+            "server returned an incomplete file list — 0 files present but it reports max_rev=%s, and this computer "
+            "has %d local files. Not syncing from a partial picture (would re-upload everything).",
+            std::to_string(max_rev), local.size()));
+    }
+
+    std::vector<std::string> online = online_only_entries(conf_);
+    if (!man.online_only.empty()) {
+        std::set<std::string> merged(online.begin(), online.end());
+        for (const auto& p : man.online_only) {
+            if (!p.empty()) merged.insert(p);
+        }
+        online.assign(merged.begin(), merged.end());
+    }
+    apply_online_only(store_, online, state_, local, remote, quiet, dry);
+
+    Plan plan = plan_sync(state_.files, local, remote, perms, is_admin);
+
+    std::set<std::string> stuck = skip_stuck_downloads(plan, state_.dl_fails, clock_.now());
+    if (!stuck.empty()) {
+        log.warning("sync: skipping %d file(s) the server keeps failing to serve (after %d tries): %s", stuck.size(),
+                    MAX_DL_FAILS, first_five(stuck));
+    }
+
+    std::size_t uploads = std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.kind == ActionKind::upload; });
+    if (uploads > SELFCHECK_MIN_UPLOADS) {
+        try {
+            std::string report = selfcheck_report(plan, local, remote, live, state_.files);
+            LAST_SELFCHECK.set(report);
+            log.error("%s", report);
+        } catch (...) {
+        }
+    }
+
+    ExecutorResult result;
+    if (plan.empty()) {
+        log.info("sync: no file changes to apply");
+        say(quiet, "No file changes to apply.");
+    } else {
+        auto summary = summarize_actions(plan);
+        if (summary) {
+            log.info("sync: plan = %s", *summary);
+        } else {
+            log.info("sync: plan = %s", fmt::sprintf("%d change(s)", plan.size()));
+        }
+        say(quiet, fmt::sprintf("%s %d change(s):", dry ? "Planned" : "Syncing", plan.size()));
+        ExecutorOptions ex;
+        ex.dry_run = dry;
+        ex.quiet = quiet;
+        ex.progress = opt_.progress;
+        ex.workers = opt_.workers;
+        ex.local_scan = &local;
+        ex.record_event = [this](const std::string& m) { event("info", m); };
+        ex.push_journal = [this, &api = api] { push(api); };
+        result = apply_actions(api, store_.root(), plan, state_.files, host_name(), ex);
+        if (!dry) update_download_failures(state_.dl_fails, plan, result.failed, clock_.now());
+        std::size_t ok = plan.size() - result.failed.size();
+        log.info("sync: applied %d change(s)%s", ok,
+                 result.failed.empty() ? std::string() : fmt::sprintf(" (%d failed)", result.failed.size()));
+    }
+
+    try {
+        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry);
+    } catch (const HttpStatusError&) {
+        throw;
+    } catch (const RequestError& e) {
+        say(quiet, std::string("  ! folder sync skipped: ") + e.what());
+    }
+
+    if (dry) {
+        log.info("sync: done OK (%d action(s))", plan.size());
+        return plan;
+    }
+    if (!man.max_rev) throw InvalidAnswer("the server's file list carries no max_rev");
+    bookkeeping(api, plan, result, local, remote, man, stuck, perms, is_admin);
+    return plan;
+}
+
+void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& result, const FileMap& local,
+                       const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
+                       const Grants& perms, bool is_admin) {
+    const bool quiet = opt_.quiet;
+    // 1. Stop tracking paths that are gone everywhere.
+    std::vector<std::string> dropped;
+    for (auto it = state_.files.begin(); it != state_.files.end();) {
+        const std::string& p = it->first;
+        auto r = remote.find(p);
+        bool live_remote = r != remote.end() && r->second.live();
+        bool vanished = false;
+        if (!local.count(p) && !live_remote) {
+            struct stat st {};
+            vanished = ::lstat(resolve_local_path(store_.root(), p).c_str(), &st) != 0 || path_is_ignored(p);
+        }
+        if (vanished) {
+            dropped.push_back(p);
+            it = state_.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!dropped.empty()) {
+        std::sort(dropped.begin(), dropped.end());
+        log.info("sync: stopped tracking %d path(s) the server no longer has: %s", dropped.size(), first_five(dropped));
+    }
+    // 2. Base records that lag behind a local file already equal to the server's.
+    for (const auto& [path, entry] : remote) {
+        if (!entry.live()) continue;
+        auto base = state_.files.find(path);
+        auto loc = local.find(path);
+        if (base != state_.files.end() && base->second.sha256 != entry.sha256 && loc != local.end() &&
+            loc->second.sha256 == entry.sha256) {
+            base->second = loc->second;
+        }
+    }
+    // 3.
+    state_.last_rev = *man.max_rev;
+    // 4-5.
+    std::set<std::string> skip;
+    for (const auto& kv : state_.files) {
+        if (!access_level(perms, is_admin, kv.first)) skip.insert(kv.first);
+    }
+    auto lying = stale_claims(state_.files, remote, result.confirmed, skip);
+    std::set<std::string> failed = result.failed;
+    failed.insert(result.gone.begin(), result.gone.end());
+    std::string reason = not_synced_message(failed, stuck, lying);
+    // 6.
+    if (auto summary = summarize_actions(plan)) {
+        event("info", *summary, actions_detail(plan));
+    } else if (reason.empty()) {
+        append_heartbeat(store_, HEARTBEAT);
+    }
+    // 7-8.
+    double now = clock_.now();
+    if (!reason.empty()) {
+        log.warning("sync: finished but NOT in sync — %s", reason);
+        say(quiet, "  ! " + reason);
+        state_.fail_count = state_.fail_count.value_or(0) + 1;
+        bool stale = !state_.last_err_ts || now - *state_.last_err_ts > ERROR_REANNOUNCE_AFTER;
+        if (reason != state_.last_err.value_or("") || stale) {
+            event("error", reason);
+            state_.last_err_ts = now;
+            state_.err_logged = true;
+        }
+        state_.last_err = reason;
+        state_.last_ok = false;
+    } else {
+        if (state_.err_logged.value_or(false)) event("info", "Connection restored — sync working again.");
+        state_.last_ok = true;
+        state_.last_err = "";
+        state_.fail_count = 0;
+        state_.err_logged = false;
+        if (plan.empty()) say(quiet, "Folder is up to date.");
+    }
+    // 9-10.
+    store_.save_state(state_);
+    push(api);
+    if (!reason.empty()) {
+        log.info("sync: done with problems (%d action(s))", plan.size());
+    } else {
+        log.info("sync: done OK (%d action(s))", plan.size());
+    }
+}
+
+}  // namespace
+
+std::string selfcheck_report(const Plan& plan, const FileMap& local, const RemoteMap& remote, std::size_t live,
+                             const FileMap& base) {
+    std::size_t ups = 0, downs = 0;
+    for (const auto& a : plan) {
+        ups += a.kind == ActionKind::upload;
+        downs += a.kind == ActionKind::download;
+    }
+    std::string out = fmt::sprintf("SELFCHECK plan: uploads=%d downloads=%d local=%d remote=%d live=%d prev=%d", ups,
+                                   downs, local.size(), remote.size(), live, base.size());
+    auto head = [](const std::string& sha) { return sha.substr(0, 12); };
+    std::size_t listed = 0;
+    for (const auto& a : plan) {
+        if (a.kind != ActionKind::upload) continue;
+        if (listed++ >= 12) break;
+        auto r = remote.find(a.path);
+        auto l = local.find(a.path);
+        auto b = base.find(a.path);
+        std::string lhash = l != local.end() ? head(l->second.sha256) : "None";
+        std::string rhash = r != remote.end() ? head(r->second.sha256) : "None";
+        std::string bhash = b != base.end() ? head(b->second.sha256) : "";
+        std::string rsize = r != remote.end() && r->second.size ? std::to_string(*r->second.size) : "None";
+        std::string lsize = l != local.end() ? std::to_string(l->second.size) : "None";
+        std::string quoted = quote_text(a.path);
+        out += fmt::sprintf("\n  UP path=%s inremote=%s local=%s remote=%s base=%s rsize=%s lsize=%s", quoted,
+                            r != remote.end() ? "True" : "False", lhash, rhash, bhash, rsize, lsize);
+    }
+    return out;
+}
+
+Plan do_sync(const Store& store, const SyncOptions& options) {
+    std::optional<SyncLock> lock = _acquire_sync_lock(store);
+    if (!lock) {
+        if (options.progress) {
+            try {
+                options.progress(nlohmann::json{{"phase", "busy"}});
+            } catch (...) {
+            }
+        }
+        say(options.quiet, "Another sync is already running for this folder; skipping.");
+        return {};
+    }
+    const Clock& clock = options.clock ? *options.clock : system_clock();
+    if (!options.dry_run) _mark_sync_active(store, true, clock);
+    struct EndMark {
+        const Store& store;
+        const SyncOptions& options;
+        const Clock& clock;
+        ~EndMark() {
+            if (!options.dry_run) _mark_sync_active(store, false, clock);
+        }
+    } end_mark{store, options, clock};
+    Pass pass(store, options);
+    return pass.run();
+}
+
+}  // namespace lumvale

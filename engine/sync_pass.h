@@ -1,0 +1,41 @@
+// One sync pass: the single entry for everyone who syncs a folder (the
+// command line, the window, the tray agent, the one-shot background sync).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/clock.h"
+#include "engine/action.h"
+#include "engine/api.h"
+#include "engine/executor.h"
+#include "engine/store.h"
+
+namespace lumvale {
+
+inline constexpr int CONN_ERROR_THRESHOLD = 3;
+inline constexpr double ERROR_REANNOUNCE_AFTER = 900;
+
+struct SyncOptions {
+    bool dry_run = false;
+    bool quiet = false;
+    ProgressCallback progress;
+    const Clock* clock = nullptr;  // the system clock when null
+    ApiTimeouts timeouts;          // shortened by tests
+    int workers = 0;               // 0: _sync_worker_count()
+};
+
+// Takes the folder's lock (or reports "busy" and returns an empty plan),
+// connects, scans, fetches the manifest, plans, executes, syncs folders and
+// records the outcome in state.json and the journal. Errors of the pass
+// propagate after that bookkeeping. Returns the plan that was carried out.
+Plan do_sync(const Store& store, const SyncOptions& options = {});
+
+// The SELFCHECK report of a plan with many uploads (the first 12 listed).
+std::string selfcheck_report(const Plan& plan, const FileMap& local, const RemoteMap& remote, std::size_t live,
+                             const FileMap& base);
+
+// The computer's host name, "" when unknown.
+std::string host_name();
+
+}  // namespace lumvale

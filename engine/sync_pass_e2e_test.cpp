@@ -1,0 +1,391 @@
+// Whole sync passes (in this process) against the reference server, and
+// against an in-test stub for answers the reference server never gives.
+#include "engine/sync_pass.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/errors.h"
+#include "base/json_file.h"
+#include "engine/download_failures.h"
+#include "engine/http_test_stub.h"
+#include "engine/journal.h"
+#include "engine/paths.h"
+#include "tests/support/devserver.h"
+#include "tests/support/test_dir.h"
+
+namespace fs = std::filesystem;
+using namespace lumvale;
+using nlohmann::json;
+
+namespace {
+
+// One computer: a sync root linked to the server with its own device token.
+struct Device {
+    TestDir dir;
+    Store store;
+    Device(const std::string& url, const std::string& token, const json& extra = json::object())
+        : store(dir.path().string()) {
+        json conf = {{"server", url}, {"token", token}};
+        conf.update(extra);
+        store.save_conf(conf);
+    }
+    Plan sync(const Clock* clock = nullptr) {
+        SyncOptions o;
+        o.quiet = true;
+        o.clock = clock;
+        return do_sync(store, o);
+    }
+    fs::path path(const std::string& rel) const { return dir.path() / rel; }
+    void write(const std::string& rel, const std::string& body) const { dir.write(rel, body); }
+    std::string read(const std::string& rel) const { return dir.read(rel); }
+};
+
+std::string new_device_token(const DevServer& s, const std::string& machine) {
+    return s.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, machine);
+}
+
+// Files under root without the state folder, conflict stamps masked.
+std::map<std::string, std::string> files_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{6})");
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), root).string();
+        if (rel.rfind(".lumvale", 0) == 0) continue;
+        out[std::regex_replace(rel, stamp, "STAMP")] = read_file_text(e.path());
+    }
+    return out;
+}
+
+// An address on 127.0.0.1 where nothing listens: connections are refused.
+std::string refused_url() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+}
+
+bool has_kind(const Plan& plan, ActionKind kind, const std::string& path) {
+    for (const auto& a : plan) {
+        if (a.kind == kind && a.path == path) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> event_messages(const Store& s, const std::string& level) {
+    std::vector<std::string> out;
+    for (const auto& e : load_events(s)) {
+        if (e.value("level", "") == level) out.push_back(e.value("message", ""));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SyncPassE2E, TwoDevicesConvergeAfterEditsOnBothSides) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    Device b(server.url(), new_device_token(server, "pc-b"));
+    a.write("Team/plan.txt", "v1");
+    a.write("Team/Sub/deep.bin", "deep");
+    a.sync();
+    b.sync();
+    EXPECT_EQ(files_of(b.dir.path()), files_of(a.dir.path()));
+
+    a.write("Team/plan.txt", "v2 from a");
+    b.write("Team/notes.txt", "from b");
+    fs::remove(b.path("Team/Sub/deep.bin"));
+    a.sync();
+    b.sync();
+    a.sync();
+    EXPECT_EQ(files_of(a.dir.path()), files_of(b.dir.path()));
+    EXPECT_EQ(b.read("Team/plan.txt"), "v2 from a");
+    EXPECT_FALSE(fs::exists(a.path("Team/Sub/deep.bin")));
+    for (Device* d : {&a, &b}) {
+        SyncStatus st = sync_status(d->store);
+        EXPECT_EQ(st.state, "idle");
+        EXPECT_TRUE(st.last_ok) << st.last_err;
+        EXPECT_TRUE(d->sync().empty());
+    }
+}
+
+TEST(SyncPassE2E, ConflictKeepsBothVersionsAndTheCopyIsUploadedNextPass) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    Device b(server.url(), new_device_token(server, "pc-b"));
+    a.write("Team/doc.txt", "base");
+    a.sync();
+    b.sync();
+    a.write("Team/doc.txt", "edit on a");
+    b.write("Team/doc.txt", "edit on b");
+    a.sync();
+    Plan plan = b.sync();
+    EXPECT_TRUE(has_kind(plan, ActionKind::conflict, "Team/doc.txt"));
+    auto files = files_of(b.dir.path());
+    EXPECT_EQ(files["Team/doc.txt"], "edit on a");
+    std::string copy = "Team/doc (conflict from " + host_name() + " STAMP).txt";
+    EXPECT_EQ(files[copy], "edit on b");
+    b.sync();  // the copy is an ordinary new file now
+    a.sync();
+    EXPECT_EQ(files_of(a.dir.path())[copy], "edit on b");
+}
+
+TEST(SyncPassE2E, MoveDeletesTheOldPathAsMovedAndUploadsTheNewOne) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    a.write("Team/old/report.pdf", "report bytes");
+    a.sync();
+    fs::create_directories(a.path("Team/new"));
+    fs::rename(a.path("Team/old/report.pdf"), a.path("Team/new/report.pdf"));
+    Plan plan = a.sync();
+    bool moved = false;
+    for (const auto& act : plan) {
+        if (act.kind == ActionKind::delete_remote && act.path == "Team/old/report.pdf") moved = act.moved();
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(has_kind(plan, ActionKind::upload, "Team/new/report.pdf"));
+}
+
+TEST(SyncPassE2E, ReadOnlyAreaRestoresTheServerVersionAndKeepsTheEditAside) {
+    DevServer server;
+    Device admin(server.url(), server.admin_token());
+    admin.write("Finance/budget.xlsx", "official numbers");
+    admin.sync();
+    server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Finance", "--level", "ro"});
+    Device user(server.url(), new_device_token(server, "pc-u"));
+    user.sync();
+    user.write("Finance/budget.xlsx", "my private edit");
+    user.sync();
+    auto files = files_of(user.dir.path());
+    EXPECT_EQ(files["Finance/budget.xlsx"], "official numbers");
+    EXPECT_EQ(files["Finance/budget (local copy STAMP).xlsx"], "my private edit");
+    admin.sync();
+    EXPECT_EQ(admin.read("Finance/budget.xlsx"), "official numbers");  // nothing reached the server
+}
+
+TEST(SyncPassE2E, InvisibleFolderIsLeftAlone) {
+    DevServer server;
+    Device admin(server.url(), server.admin_token());
+    admin.write("HR/salaries.csv", "secret");
+    admin.sync();
+    server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "HR", "--level", "none"});
+    Device user(server.url(), new_device_token(server, "pc-u"));
+    user.write("HR/mine.txt", "local only");
+    user.sync();
+    EXPECT_FALSE(fs::exists(user.path("HR/salaries.csv")));
+    EXPECT_EQ(user.read("HR/mine.txt"), "local only");
+    EXPECT_TRUE(sync_status(user.store).last_ok);
+}
+
+TEST(SyncPassE2E, OnlineOnlyFreesSpaceOnlyForFilesTheServerHoldsIdentically) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    a.write("Team/Archive/same.txt", "same");
+    a.write("Team/Archive/edited.txt", "v1");
+    a.sync();
+    a.write("Team/Archive/edited.txt", "edited, not uploaded yet");
+    server.admin({"pin", "--path", "Team/Archive"});
+    a.sync();
+    EXPECT_FALSE(fs::exists(a.path("Team/Archive/same.txt")));
+    EXPECT_EQ(a.read("Team/Archive/edited.txt"), "edited, not uploaded yet");
+    EXPECT_FALSE(a.store.load_conf().contains("online_only")) << "server pins are never saved";
+}
+
+TEST(SyncPassE2E, FailoverToAnAlternateAndAdoptionOfTheCanonicalAddress) {
+    DevServer server;
+    std::string dead_url = refused_url();
+    Device a(dead_url, new_device_token(server, "pc-a"), json{{"server_alts", {server.url() + "/"}}});
+    a.sync();
+    json conf = a.store.load_conf();
+    EXPECT_EQ(conf["server"], server.url());
+    EXPECT_EQ(conf["server_alts"], json::array()) << "a server that advertises no alternates clears the list";
+
+    std::string canonical = "http://localhost:" + std::to_string(server.port());
+    server.admin({"set-urls", "--canonical", canonical, "--alt", server.url()});
+    a.sync();
+    conf = a.store.load_conf();
+    EXPECT_EQ(conf["server"], canonical);
+    EXPECT_EQ(conf["server_alts"], json({server.url()}));
+
+    server.admin({"set-urls", "--canonical", dead_url});
+    a.sync();
+    EXPECT_EQ(a.store.load_conf()["server"], canonical) << "a canonical address that does not answer is not taken";
+}
+
+namespace {
+
+// A server with canned answers: an administrator's ping, a manifest and file
+// bodies set by the test, journal uploads accepted.
+struct StubServer {
+    HttpTestStub stub;
+    std::mutex mutex;
+    std::string manifest = R"({"files":[],"folders":[],"max_rev":0})";
+    int file_status = 200;
+    int manifest_status = 200;
+    std::map<std::string, std::string> bodies;
+    int file_requests = 0;
+
+    StubServer() {
+        stub.server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"username":"stub","is_admin":true,"permissions":{"*":"rw"}})", "application/json");
+        });
+        stub.server.Get("/api/v1/manifest", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            res.status = manifest_status;
+            res.set_content(manifest_status == 200 ? manifest : "{\"detail\":\"database locked\"}", "application/json");
+        });
+        stub.server.Get("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++file_requests;
+            res.status = file_status;
+            res.set_content(file_status == 200 ? bodies[req.get_param_value("path")] : "{\"detail\":\"storage broken\"}",
+                            "application/octet-stream");
+        });
+        stub.server.Post("/api/v1/logs", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{}", "application/json");
+        });
+        stub.server.Put("/api/v1/folder", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{}", "application/json");
+        });
+        stub.start();
+    }
+    void set_manifest(const std::string& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        manifest = m;
+    }
+};
+
+std::string entry_json(const std::string& path, const std::string& body, int rev = 1) {
+    return json({{"path", path}, {"sha256", sha256_hex(body)}, {"size", body.size()}, {"mtime", 1700000000.5},
+                 {"deleted", false}, {"rev", rev}})
+        .dump();
+}
+
+}  // namespace
+
+TEST(SyncPassE2E, IncompleteManifestIsRefusedAndRecordedOnTheThirdFailure) {
+    StubServer stub;
+    stub.set_manifest(R"({"files":[],"folders":[],"max_rev":12})");
+    Device d(stub.stub.url(), "token");
+    d.write("a.txt", "1");
+    d.write("b.txt", "2");
+    d.write("c.txt", "3");
+    for (int pass = 1; pass <= 3; ++pass) {
+        EXPECT_THROW(d.sync(), IncompleteManifest);
+        EXPECT_EQ(event_messages(d.store, "error").size(), pass < 3 ? 0u : 1u) << "pass " << pass;
+        EXPECT_FALSE(sync_status(d.store).last_ok);
+    }
+    EXPECT_EQ(files_of(d.dir.path()).size(), 3u) << "nothing deleted";
+    EXPECT_NE(event_messages(d.store, "error")[0].find("Couldn't get a complete file list"), std::string::npos);
+    EXPECT_EQ(d.store.load_state().fail_count, 3);
+
+    // The same list on a new, empty device is an emptied account: it passes.
+    Device fresh(stub.stub.url(), "token");
+    EXPECT_NO_THROW(fresh.sync());
+    EXPECT_TRUE(sync_status(fresh.store).last_ok);
+}
+
+TEST(SyncPassE2E, DownloadThatKeepsFailingIsSkippedThenRetried) {
+    StubServer stub;
+    stub.file_status = 500;
+    stub.set_manifest(R"({"files":[)" + entry_json("broken.bin", "H1") + R"(],"folders":[],"max_rev":1})");
+    Device d(stub.stub.url(), "token");
+    FakeClock clock(1'700'000'000);
+    for (int i = 0; i < MAX_DL_FAILS; ++i) {
+        d.sync(&clock);
+        clock.advance(60);
+    }
+    EXPECT_EQ(stub.file_requests, MAX_DL_FAILS);
+    Plan skipped = d.sync(&clock);
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_EQ(stub.file_requests, MAX_DL_FAILS) << "skipped, not asked again";
+    EXPECT_NE(sync_status(d.store).last_err.find("1 file the server cannot provide"), std::string::npos);
+
+    clock.advance(DL_RETRY_AFTER + 1);
+    d.sync(&clock);
+    EXPECT_EQ(stub.file_requests, MAX_DL_FAILS + 1) << "retried after the window";
+
+    stub.set_manifest(R"({"files":[)" + entry_json("broken.bin", "H2") + R"(],"folders":[],"max_rev":2})");
+    stub.file_status = 200;
+    stub.bodies["broken.bin"] = "H2";
+    d.sync(&clock);
+    EXPECT_EQ(d.read("broken.bin"), "H2") << "a new hash is tried at once";
+    EXPECT_TRUE(sync_status(d.store).last_ok);
+}
+
+TEST(SyncPassE2E, BadManifestsEndInAPlainLineAndLoseNothing) {
+    struct Case {
+        const char* what;
+        std::string manifest;
+        const char* line_starts;
+    } cases[] = {
+        {"not JSON", "<html>maintenance</html>", nullptr},
+        {"entry without sha256", R"({"files":[{"path":"x.txt","deleted":false}],"max_rev":3})",
+         "Couldn't get a complete file list"},
+        {"entry without path", R"({"files":[{"sha256":"ab","deleted":false}],"max_rev":3})",
+         "Couldn't get a complete file list"},
+    };
+    for (const auto& c : cases) {
+        StubServer stub;
+        stub.set_manifest(c.manifest);
+        Device d(stub.stub.url(), "token");
+        d.write("keep.txt", "mine");
+        SyncState before;
+        before.files["keep.txt"] = {sha256_hex("mine"), 4, 1.0};
+        d.store.save_state(before);
+        for (int i = 0; i < CONN_ERROR_THRESHOLD; ++i) EXPECT_ANY_THROW(d.sync()) << c.what;
+        EXPECT_EQ(d.read("keep.txt"), "mine") << c.what;
+        SyncState after = d.store.load_state();
+        EXPECT_EQ(after.last_ok, false) << c.what;
+        ASSERT_TRUE(after.last_err.has_value()) << c.what;
+        if (c.line_starts) {
+            EXPECT_EQ(after.last_err->rfind(c.line_starts, 0), 0u) << c.what << ": " << *after.last_err;
+        }
+        EXPECT_FALSE(event_messages(d.store, "error").empty()) << c.what;
+        EXPECT_EQ(after.files.count("keep.txt"), 1u) << c.what;
+    }
+}
+
+TEST(SyncPassE2E, UnsafeServerPathsAreLeftOut) {
+    StubServer stub;
+    stub.set_manifest(R"({"files":[)" + entry_json("../escape.txt", "x") + "," + entry_json("/etc/passwd", "x") + "," +
+                      entry_json("ok/fine.txt", "fine") + R"(],"folders":["../up","ok"],"max_rev":3})");
+    stub.bodies["ok/fine.txt"] = "fine";
+    stub.bodies["../escape.txt"] = "x";
+    TestDir outer;
+    Device d(stub.stub.url(), "token");
+    d.sync();
+    EXPECT_EQ(d.read("ok/fine.txt"), "fine");
+    EXPECT_FALSE(fs::exists(d.dir.path().parent_path() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(d.dir.path().parent_path() / "up"));
+    EXPECT_EQ(files_of(d.dir.path()).size(), 1u);
+}
+
+TEST(SyncPassE2E, ServerErrorMidPassIsSurfacedAndDeletesNothing) {
+    StubServer stub;
+    stub.manifest_status = 500;
+    Device d(stub.stub.url(), "token");
+    d.write("keep.txt", "mine");
+    SyncState before;
+    before.files["keep.txt"] = {sha256_hex("mine"), 4, 1.0};
+    d.store.save_state(before);
+    EXPECT_THROW(d.sync(), HttpStatusError);
+    SyncState after = d.store.load_state();
+    EXPECT_EQ(after.last_ok, false);
+    EXPECT_EQ(after.last_err.value_or("").rfind("Sync problem: 500", 0), 0u) << after.last_err.value_or("");
+    EXPECT_EQ(event_messages(d.store, "error").size(), 1u) << "not a connection problem: surfaced at once";
+    EXPECT_EQ(d.read("keep.txt"), "mine");
+    EXPECT_EQ(after.files.count("keep.txt"), 1u);
+}

@@ -1,0 +1,70 @@
+#include "engine/sync_report.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <unordered_set>
+
+namespace lumvale {
+
+std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& state_files,
+                                                              const RemoteMap& remote,
+                                                              const std::set<std::string>& confirmed,
+                                                              const std::set<std::string>& skip) {
+    std::vector<const FileMap::value_type*> tracked;
+    tracked.reserve(state_files.size());
+    for (const auto& kv : state_files) tracked.push_back(&kv);
+    std::sort(tracked.begin(), tracked.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto* kv : tracked) {
+        const std::string& path = kv->first;
+        if (kv->second.sha256.empty() || confirmed.count(path) || skip.count(path)) continue;
+        auto it = remote.find(path);
+        if (it == remote.end()) {
+            out.emplace_back(path, "not on the server");
+        } else if (it->second.deleted) {
+            out.emplace_back(path, "deleted - bytes are only in the trash");
+        } else if (it->second.sha256 != kv->second.sha256) {
+            out.emplace_back(path, "the server has a different version");
+        }
+    }
+    return out;
+}
+
+std::string not_synced_message(const std::set<std::string>& failed, const std::set<std::string>& stuck,
+                               const std::vector<std::pair<std::string, std::string>>& lying,
+                               std::size_t sample) {
+    auto plural = [](std::size_t n) { return n == 1 ? "" : "s"; };
+    std::vector<std::string> parts;
+    if (!failed.empty()) parts.push_back(fmt::sprintf("%d file%s did not transfer", failed.size(), plural(failed.size())));
+    if (!stuck.empty()) {
+        parts.push_back(fmt::sprintf("%d file%s the server cannot provide (skipped after repeated failures)",
+                                     stuck.size(), plural(stuck.size())));
+    }
+    if (!lying.empty()) {
+        parts.push_back(fmt::sprintf("%d tracked file%s no longer on the server", lying.size(), plural(lying.size())));
+    }
+    if (parts.empty()) return "";
+
+    // std::set iterates sorted already.
+    std::vector<std::string> examples;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string ex) {
+        if (seen.insert(ex).second) examples.push_back(std::move(ex));
+    };
+    for (const auto& p : failed) add(p);
+    for (const auto& p : stuck) add(p);
+    for (const auto& [path, reason] : lying) add(path + " (" + reason + ")");
+
+    std::string line = "This folder is NOT fully in sync: " + fmt::format("{}", fmt::join(parts, ", ")) +
+                       ". Nothing here was deleted; syncing keeps retrying.";
+    if (!examples.empty()) {
+        std::size_t shown = std::min(sample, examples.size());
+        std::vector<std::string> head(examples.begin(), examples.begin() + static_cast<std::ptrdiff_t>(shown));
+        line += " For example: " + fmt::format("{}", fmt::join(head, ", "));
+        if (examples.size() > shown) line += fmt::sprintf(", and %d more", examples.size() - shown);
+    }
+    return line;
+}
+
+}  // namespace lumvale

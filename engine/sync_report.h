@@ -1,0 +1,30 @@
+// Whether a folder may honestly be called up to date after a pass, and the
+// one line that says why not.
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/file_record.h"
+#include "engine/manifest_entry.h"
+
+namespace lumvale {
+
+// Tracked paths whose base hash the server no longer backs, sorted, each with
+// its reason: "not on the server", "deleted - bytes are only in the trash" or
+// "the server has a different version". Paths without a base hash, paths in
+// `confirmed` (an upload answer of this pass is newer than the manifest) and
+// paths in `skip` (invisible to this device) are not judged.
+std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& state_files,
+                                                              const RemoteMap& remote,
+                                                              const std::set<std::string>& confirmed,
+                                                              const std::set<std::string>& skip);
+
+// "This folder is NOT fully in sync: ..." or "" when nothing is wrong.
+std::string not_synced_message(const std::set<std::string>& failed, const std::set<std::string>& stuck,
+                               const std::vector<std::pair<std::string, std::string>>& lying,
+                               std::size_t sample = 4);
+
+}  // namespace lumvale

@@ -1,0 +1,62 @@
+#include "engine/sync_report.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumvale;
+
+namespace {
+ManifestEntry entry(const std::string& path, const std::string& sha, bool deleted = false) {
+    ManifestEntry e;
+    e.path = path;
+    e.sha256 = sha;
+    e.deleted = deleted;
+    return e;
+}
+}  // namespace
+
+TEST(StaleClaims, ReasonsAndExemptions) {
+    FileMap files{{"gone.txt", {"h1", 1, 1}},     {"trash.txt", {"h2", 1, 1}},   {"changed.txt", {"h3", 1, 1}},
+                  {"ok.txt", {"h4", 1, 1}},       {"confirmed.txt", {"h5", 1, 1}}, {"hidden.txt", {"h6", 1, 1}},
+                  {"nohash.txt", {"", 1, 1}}};
+    RemoteMap remote{{"trash.txt", entry("trash.txt", "h2", true)},
+                     {"changed.txt", entry("changed.txt", "other")},
+                     {"ok.txt", entry("ok.txt", "h4")}};
+    auto claims = stale_claims(files, remote, {"confirmed.txt"}, {"hidden.txt"});
+    std::vector<std::pair<std::string, std::string>> expect = {
+        {"changed.txt", "the server has a different version"},
+        {"gone.txt", "not on the server"},
+        {"trash.txt", "deleted - bytes are only in the trash"},
+    };
+    EXPECT_EQ(claims, expect);
+}
+
+TEST(NotSyncedMessage, Table) {
+    struct Case {
+        const char* what;
+        std::set<std::string> failed, stuck;
+        std::vector<std::pair<std::string, std::string>> lying;
+        std::string expect;
+    } cases[] = {
+        {"nothing wrong", {}, {}, {}, ""},
+        {"two failed transfers",
+         {"b.txt", "a.txt"},
+         {},
+         {},
+         "This folder is NOT fully in sync: 2 files did not transfer. Nothing here was deleted; syncing keeps "
+         "retrying. For example: a.txt, b.txt"},
+        {"seven failures show four and the rest counted",
+         {"1", "2", "3", "4", "5", "6", "7"},
+         {},
+         {},
+         "This folder is NOT fully in sync: 7 files did not transfer. Nothing here was deleted; syncing keeps "
+         "retrying. For example: 1, 2, 3, 4, and 3 more"},
+        {"every part, singular, duplicates dropped",
+         {"x"},
+         {"x"},
+         {{"y", "not on the server"}},
+         "This folder is NOT fully in sync: 1 file did not transfer, 1 file the server cannot provide (skipped "
+         "after repeated failures), 1 tracked file no longer on the server. Nothing here was deleted; syncing "
+         "keeps retrying. For example: x, y (not on the server)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(not_synced_message(c.failed, c.stuck, c.lying), c.expect) << c.what;
+}
