@@ -1,17 +1,14 @@
 // The Lumenvale executable's roles as real processes against the reference
 // server: the one-shot sync with and without a root, both switches together,
 // a failing pass, and the start-up crash path.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
-#include <optional>
 
 #include "app/app_shell.h"
 #include "app/conf/app_conf.h"
@@ -21,6 +18,7 @@
 #include "diag/log_decode.h"
 #include "engine/api.h"
 #include "tests/support/devserver.h"
+#include "tests/support/process.h"
 #include "tests/support/test_dir.h"
 
 #ifndef LUMVALE_APP_EXE
@@ -32,66 +30,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status = -1;  // exit status; -1 when killed or timed out
-    std::string out;
-    std::string err;
-};
-
-// Runs argv with the environment changed (an empty value unsets), capturing
-// both output streams; killed after 120 s.
-Outcome run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : env) {
-            if (v.empty()) ::unsetenv(k.c_str());
-            else ::setenv(k.c_str(), v.c_str(), 1);
-        }
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome o;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? o.out : o.err).append(buf, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-    return o;
-}
 
 // A computer linked to the server's normal user: a home folder and a sync
 // root with config.json (server address and device token) and one file.
@@ -108,12 +46,12 @@ struct Computer {
     }
     void configure_root() const { save_app_conf({{"root", root.string()}}, conf); }
 
-    // No display of any kind: the one-shot sync must not need one.
+    // No display of any kind (empty counts as unset): the one-shot sync must not need one.
     std::map<std::string, std::string> env() const {
         return {{"HOME", home.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
                 {"QT_QPA_PLATFORM", ""}, {"LUMVALE_LOG_LEVEL", "WARNING"}};
     }
-    Outcome run(std::vector<std::string> args) const {
+    ProcessResult run(std::vector<std::string> args) const {
         args.insert(args.begin(), LUMVALE_APP_EXE);
         return run_process(args, env());
     }
@@ -145,7 +83,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 TEST(BackgroundSyncProcess, SyncsTheRootNamedOnTheCommandLine) {
     DevServer server;
     Computer pc(server);
-    Outcome o = pc.run({"--background-sync", pc.root.string()});
+    ProcessResult o = pc.run({"--background-sync", pc.root.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(server_has(server, "hello.txt"));
     std::string text = pc.log_text("sync");
@@ -157,7 +95,7 @@ TEST(BackgroundSyncProcess, WithoutARootArgumentSyncsTheConfiguredRoot) {
     DevServer server;
     Computer pc(server);
     pc.configure_root();
-    Outcome o = pc.run({"--background-sync"});
+    ProcessResult o = pc.run({"--background-sync"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(server_has(server, "hello.txt"));
 }
@@ -165,7 +103,7 @@ TEST(BackgroundSyncProcess, WithoutARootArgumentSyncsTheConfiguredRoot) {
 TEST(BackgroundSyncProcess, WithNoRootAtAllExitsOneAndDoesNothingElse) {
     DevServer server;
     Computer pc(server);
-    Outcome o = pc.run({"--background-sync"});
+    ProcessResult o = pc.run({"--background-sync"});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_FALSE(server_has(server, "hello.txt"));
     EXPECT_FALSE(fs::exists(pc.conf));
@@ -179,7 +117,7 @@ TEST(BackgroundSyncProcess, BothRoleSwitchesRunTheOneShotSync) {
         DevServer server;
         Computer pc(server);
         pc.configure_root();
-        Outcome o = pc.run(args);
+        ProcessResult o = pc.run(args);
         ASSERT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
         EXPECT_TRUE(server_has(server, "hello.txt")) << ::testing::PrintToString(args);
         // The log is named after --tray, as every process with that switch is.
@@ -192,7 +130,7 @@ TEST(BackgroundSyncProcess, AFailedPassExitsOneWithTheFailureLogged) {
     DevServer server;
     Computer pc(server);
     server.kill();
-    Outcome o = pc.run({"--background-sync", pc.root.string()});
+    ProcessResult o = pc.run({"--background-sync", pc.root.string()});
     EXPECT_EQ(o.status, 1);
     std::string text = pc.log_text("sync");
     EXPECT_TRUE(contains(text, " ERROR background-sync failed\n")) << text;
@@ -203,7 +141,7 @@ TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
     DevServer server;
     Computer pc(server);
     pc.configure_root();
-    Outcome o = pc.run({});
+    ProcessResult o = pc.run({});
     EXPECT_EQ(o.status, 1) << o.err;
 #if LUMVALE_APP_HAS_GUI
     // Qt cannot open a window here: the crash path, not Qt's abort.
@@ -219,10 +157,43 @@ TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
 #endif
 }
 
+#if LUMVALE_APP_HAS_GUI
+TEST(WindowProcess, OnTheOffscreenPlatformItRunsWithPidFileAndStartupReport) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    auto env = pc.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    pid_t pid = spawn_process({LUMVALE_APP_EXE}, env, pc.home.path() / "window");
+    ASSERT_GT(pid, 0);
+    // The start-up report is the window's sign of life; wait for it (30 s at most).
+    json reports;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        reports = device_reports(server);
+        if (!reports.empty()) break;
+        ::poll(nullptr, 0, 100);
+    }
+    std::string pid_text = pc.home.read(".lumvale-app.pid");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["reason"], "startup");
+    EXPECT_EQ(reports[0]["role"], "app");
+    EXPECT_EQ(pid_text, std::to_string(pid));
+    std::string text = pc.log_text("app");
+    for (const char* crumb : {" INFO  main() entered\n", " INFO  root window created\n",
+                              " INFO  config loaded (configured=True)\n", " INFO  window: geometry=780x640+",
+                              " INFO  entering main loop\n"}) {
+        EXPECT_TRUE(contains(text, crumb)) << crumb << "\n" << text;
+    }
+}
+#endif
+
 TEST(TrayProcess, SaysItIsNotBuiltYet) {
     DevServer server;
     Computer pc(server);
-    Outcome o = pc.run({"--tray"});
+    ProcessResult o = pc.run({"--tray"});
 #if LUMVALE_APP_HAS_GUI
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(contains(o.err, "the tray agent is not part of this build yet")) << o.err;

@@ -46,7 +46,7 @@ int run_window(const std::vector<std::string>&) {
     // gets its tray agent.
     if (configured) ensure_tray_agent();
 
-    window.bring_to_front();
+    window.show();
     try {
         QScreen* screen = window.screen();
         QSize size = screen ? screen->size() : QSize();
@@ -54,6 +54,7 @@ int run_window(const std::vector<std::string>&) {
              size.height(), window.state_text(), window.isVisible() ? "True" : "False");
     } catch (...) {
     }
+    window.bring_to_front();
     QTimer::singleShot(300, &window, [&window] { window.bring_to_front(); });
     QTimer::singleShot(1200, &window, [&window] { window.bring_to_front(); });
     QApplication::processEvents();
