@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -99,17 +100,19 @@ std::vector<json> parse_events(std::string_view text, double now) {
     return events;
 }
 
-std::string read_all(int fd) {
+// The whole file, or nothing when it cannot be read to the end (a rewrite
+// from part of it would drop the rest).
+std::optional<std::string> read_all(int fd) {
     std::string out;
-    if (::lseek(fd, 0, SEEK_SET) < 0) return out;
+    if (::lseek(fd, 0, SEEK_SET) < 0) return std::nullopt;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    return out;
 }
 
 // Under the exclusive lock, replaces the journal by what `edit` makes of its
@@ -123,7 +126,9 @@ void rewrite_locked(const Store& store, Edit&& edit) {
         const fs::path path = events_path(store);
         JournalLock lock = JournalLock::take(path, O_RDWR, LOCK_EX);
         if (!lock) return;
-        std::vector<json> events = edit(read_all(lock.fd()));
+        std::optional<std::string> current = read_all(lock.fd());
+        if (!current) return;
+        std::vector<json> events = edit(*current);
         std::string text;
         for (const json& event : events) {
             text += to_json_text(event);
