@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "app/conf/build_settings.h"
