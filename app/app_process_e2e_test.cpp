@@ -42,7 +42,8 @@ struct Computer {
     explicit Computer(const DevServer& server) {
         write_json_file(root / ".lumvale" / "config.json",
                         json{{"server", server.url()}, {"token", server.user_token()}}, 2);
-        home.write("Lumenvale/hello.txt", "hello from the one-shot sync\n");
+        // In a folder: files lying loose in the root are the administrator's.
+        home.write("Lumenvale/Team/hello.txt", "hello from the one-shot sync\n");
     }
     void configure_root() const { save_app_conf({{"root", root.string()}}, conf); }
 
@@ -62,14 +63,16 @@ struct Computer {
 
 bool server_has(const DevServer& server, const std::string& path) {
     Api api(json{{"server", server.url()}, {"token", server.user_token()}});
-    for (const auto& f : api.manifest()["files"]) {
+    json manifest = api.manifest();
+    for (const auto& f : manifest["files"]) {
         if (f["path"] == path && !f.value("deleted", false)) return true;
     }
     return false;
 }
 
 json device_reports(const DevServer& server) {
-    for (const auto& d : json::parse(server.admin({"list-devices"}))) {
+    json devices = json::parse(server.admin({"list-devices"}));
+    for (const auto& d : devices) {
         if (d["machine_id"] == DevServer::USER_MACHINE)
             return json::parse(server.admin({"show-reports", "--device", std::to_string(d["id"].get<long long>())}));
     }
@@ -85,7 +88,7 @@ TEST(BackgroundSyncProcess, SyncsTheRootNamedOnTheCommandLine) {
     Computer pc(server);
     ProcessResult o = pc.run({"--background-sync", pc.root.string()});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(server_has(server, "hello.txt"));
+    EXPECT_TRUE(server_has(server, "Team/hello.txt"));
     std::string text = pc.log_text("sync");
     EXPECT_TRUE(contains(text, " INFO  Lumenvale 3.17.0 starting  (role=sync, frozen=False)\n")) << text;
     EXPECT_FALSE(fs::exists(pc.conf)) << "the one-shot sync writes no application configuration";
@@ -97,7 +100,7 @@ TEST(BackgroundSyncProcess, WithoutARootArgumentSyncsTheConfiguredRoot) {
     pc.configure_root();
     ProcessResult o = pc.run({"--background-sync"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(server_has(server, "hello.txt"));
+    EXPECT_TRUE(server_has(server, "Team/hello.txt"));
 }
 
 TEST(BackgroundSyncProcess, WithNoRootAtAllExitsOneAndDoesNothingElse) {
@@ -105,7 +108,7 @@ TEST(BackgroundSyncProcess, WithNoRootAtAllExitsOneAndDoesNothingElse) {
     Computer pc(server);
     ProcessResult o = pc.run({"--background-sync"});
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_FALSE(server_has(server, "hello.txt"));
+    EXPECT_FALSE(server_has(server, "Team/hello.txt"));
     EXPECT_FALSE(fs::exists(pc.conf));
     EXPECT_FALSE(fs::exists(pc.root / ".lumvale" / "state.json"));
     EXPECT_TRUE(contains(pc.log_text("sync"), " INFO  background-sync: no root configured\n"));
@@ -119,7 +122,7 @@ TEST(BackgroundSyncProcess, BothRoleSwitchesRunTheOneShotSync) {
         pc.configure_root();
         ProcessResult o = pc.run(args);
         ASSERT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
-        EXPECT_TRUE(server_has(server, "hello.txt")) << ::testing::PrintToString(args);
+        EXPECT_TRUE(server_has(server, "Team/hello.txt")) << ::testing::PrintToString(args);
         // The log is named after --tray, as every process with that switch is.
         EXPECT_TRUE(contains(pc.log_text("tray"), "(role=tray, frozen=False)"));
         EXPECT_FALSE(contains(o.err, "tray agent"));
