@@ -1,0 +1,301 @@
+// The Lumenvale executable's roles as real processes against the reference
+// server: the one-shot sync with and without a root, both switches together,
+// a failing pass, and the start-up crash path.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "app/app_shell.h"
+#include "app/conf/app_conf.h"
+#include "app/messages.h"
+#include "app/run_app.h"
+#include "base/json_file.h"
+#include "diag/log_decode.h"
+#include "engine/api.h"
+#include "tests/support/devserver.h"
+#include "tests/support/process.h"
+#include "tests/support/test_dir.h"
+
+#ifndef LUMVALE_APP_EXE
+#error "LUMVALE_APP_EXE names the built Lumenvale executable"
+#endif
+
+using namespace lumvale;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A computer linked to the server's normal user: a home folder and a sync
+// root with config.json (server address and device token) and one file.
+struct Computer {
+    TestDir home;
+    fs::path root = home.path() / "Lumenvale";
+    fs::path conf = home.path() / ".lumvale-app.json";
+    fs::path logs = home.path() / ".local" / "state" / "lumenvale" / "logs";
+
+    explicit Computer(const DevServer& server) {
+        write_json_file(root / ".lumvale" / "config.json",
+                        json{{"server", server.url()}, {"token", server.user_token()}}, 2);
+        // In a folder: files lying loose in the root are the administrator's.
+        home.write("Lumenvale/Team/hello.txt", "hello from the one-shot sync\n");
+    }
+    void configure_root() const { save_app_conf({{"root", root.string()}}, conf); }
+
+    // No display of any kind (empty counts as unset): the one-shot sync must not need one.
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", home.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                {"QT_QPA_PLATFORM", ""}, {"LUMVALE_LOG_LEVEL", "WARNING"}};
+    }
+    ProcessResult run(std::vector<std::string> args) const {
+        args.insert(args.begin(), LUMVALE_APP_EXE);
+        return run_process(args, env());
+    }
+    std::string log_text(const std::string& role) const {
+        return decode_log_file(logs / ("lumvale-" + role + ".log"), {});
+    }
+};
+
+bool server_has(const DevServer& server, const std::string& path) {
+    Api api(json{{"server", server.url()}, {"token", server.user_token()}});
+    json manifest = api.manifest();
+    for (const auto& f : manifest["files"]) {
+        if (f["path"] == path && !f.value("deleted", false)) return true;
+    }
+    return false;
+}
+
+json device_reports(const DevServer& server) {
+    json devices = json::parse(server.admin({"list-devices"}));
+    for (const auto& d : devices) {
+        if (d["machine_id"] == DevServer::USER_MACHINE)
+            return json::parse(server.admin({"show-reports", "--device", std::to_string(d["id"].get<long long>())}));
+    }
+    throw std::runtime_error("the user's device is not listed");
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(BackgroundSyncProcess, SyncsTheRootNamedOnTheCommandLine) {
+    DevServer server;
+    Computer pc(server);
+    ProcessResult o = pc.run({"--background-sync", pc.root.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(server_has(server, "Team/hello.txt"));
+    std::string text = pc.log_text("sync");
+    EXPECT_TRUE(contains(text, " INFO  Lumenvale 3.17.0 starting  (role=sync, frozen=False)\n")) << text;
+    EXPECT_FALSE(fs::exists(pc.conf)) << "the one-shot sync writes no application configuration";
+}
+
+TEST(BackgroundSyncProcess, WithoutARootArgumentSyncsTheConfiguredRoot) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    ProcessResult o = pc.run({"--background-sync"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(server_has(server, "Team/hello.txt"));
+}
+
+TEST(BackgroundSyncProcess, WithNoRootAtAllExitsOneAndDoesNothingElse) {
+    DevServer server;
+    Computer pc(server);
+    ProcessResult o = pc.run({"--background-sync"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_FALSE(server_has(server, "Team/hello.txt"));
+    EXPECT_FALSE(fs::exists(pc.conf));
+    EXPECT_FALSE(fs::exists(pc.root / ".lumvale" / "state.json"));
+    EXPECT_TRUE(contains(pc.log_text("sync"), " INFO  background-sync: no root configured\n"));
+}
+
+TEST(BackgroundSyncProcess, BothRoleSwitchesRunTheOneShotSync) {
+    for (const auto& args : {std::vector<std::string>{"--tray", "--background-sync"},
+                             std::vector<std::string>{"--background-sync", "--tray"}}) {
+        DevServer server;
+        Computer pc(server);
+        pc.configure_root();
+        ProcessResult o = pc.run(args);
+        ASSERT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
+        EXPECT_TRUE(server_has(server, "Team/hello.txt")) << ::testing::PrintToString(args);
+        // The log is named after --tray, as every process with that switch is.
+        EXPECT_TRUE(contains(pc.log_text("tray"), "(role=tray, frozen=False)"));
+        EXPECT_FALSE(contains(o.err, "tray agent"));
+    }
+}
+
+TEST(BackgroundSyncProcess, AFailedPassExitsOneWithTheFailureLogged) {
+    DevServer server;
+    Computer pc(server);
+    server.kill();
+    ProcessResult o = pc.run({"--background-sync", pc.root.string()});
+    EXPECT_EQ(o.status, 1);
+    std::string text = pc.log_text("sync");
+    EXPECT_TRUE(contains(text, " ERROR background-sync failed\n")) << text;
+    EXPECT_FALSE(contains(text, "FATAL")) << "a failed pass is no start-up crash";
+}
+
+TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    ProcessResult o = pc.run({});
+    EXPECT_EQ(o.status, 1) << o.err;
+#if LUMVALE_APP_HAS_GUI
+    // Qt cannot open a window here: the crash path, not Qt's abort.
+    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nstd::runtime_error: no display")) << o.err;
+    json reports = device_reports(server);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["reason"], "crash");
+    EXPECT_EQ(reports[0]["role"], "app");
+    EXPECT_TRUE(contains(pc.log_text("app"), " ERROR FATAL: unhandled exception during startup\n"));
+#else
+    EXPECT_TRUE(contains(o.err, NO_TOOLKIT_LINE)) << o.err;
+    EXPECT_TRUE(device_reports(server).empty());
+#endif
+}
+
+#if LUMVALE_APP_HAS_GUI
+TEST(WindowProcess, OnTheOffscreenPlatformItRunsWithPidFileAndStartupReport) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    auto env = pc.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    pid_t pid = spawn_process({LUMVALE_APP_EXE}, env, pc.home.path() / "window");
+    ASSERT_GT(pid, 0);
+    // The start-up report is the window's sign of life; wait for it (30 s at most).
+    json reports;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        reports = device_reports(server);
+        if (!reports.empty()) break;
+        ::poll(nullptr, 0, 100);
+    }
+    std::string pid_text = pc.home.read(".lumvale-app.pid");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["reason"], "startup");
+    EXPECT_EQ(reports[0]["role"], "app");
+    EXPECT_EQ(pid_text, std::to_string(pid));
+    std::string text = pc.log_text("app");
+    for (const char* crumb : {" INFO  main() entered\n", " INFO  root window created\n",
+                              " INFO  config loaded (configured=True)\n", " INFO  window: geometry=780x640+",
+                              " INFO  entering main loop\n"}) {
+        EXPECT_TRUE(contains(text, crumb)) << crumb << "\n" << text;
+    }
+}
+#endif
+
+TEST(TrayProcess, SaysItIsNotBuiltYet) {
+    DevServer server;
+    Computer pc(server);
+    ProcessResult o = pc.run({"--tray"});
+#if LUMVALE_APP_HAS_GUI
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(contains(o.err, "the tray agent is not part of this build yet")) << o.err;
+    EXPECT_TRUE(contains(pc.log_text("tray"), " WARNING tray: the tray agent is not part of this build yet; exiting\n"));
+#else
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(contains(o.err, NO_TOOLKIT_LINE)) << o.err;
+#endif
+}
+
+namespace {
+
+// A GUI toolkit whose window fails to build; records whether the crash box
+// was asked for.
+struct FailingShell : AppShell {
+    fs::path box_marker;
+    bool box_throws = false;
+    std::function<void()> failure = [] { throw std::runtime_error("the view could not be built"); };
+
+    bool toolkit_available() const override { return true; }
+    std::string toolkit_version() const override { return "Test 1.0"; }
+    void set_appearance() override {}
+    int window_main(const std::vector<std::string>&) override {
+        failure();
+        return 0;
+    }
+    int tray_main(const std::vector<std::string>&) override { return 0; }
+    void show_crash_box() override {
+        write_json_file(box_marker, json{{"shown", true}});
+        if (box_throws) throw std::runtime_error("no toolkit root");
+    }
+};
+
+// run_app in a child process with this home and display environment.
+void run_app_in(const Computer& pc, FailingShell& shell, const std::string& display) {
+    ::setenv("HOME", pc.home.path().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    if (display.empty()) ::unsetenv("DISPLAY");
+    else ::setenv("DISPLAY", display.c_str(), 1);
+    std::exit(run_app({"Lumenvale"}, shell));
+}
+
+}  // namespace
+
+TEST(StartupCrash, LoggedReportedAndStatusOneWithoutABoxWhenNoDisplay) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    FailingShell shell;
+    shell.box_marker = pc.home.path() / "box-shown";
+    EXPECT_EXIT(run_app_in(pc, shell, ""), ::testing::ExitedWithCode(1),
+                "FATAL: unhandled exception during startup\nstd::runtime_error: the view could not be built");
+    EXPECT_FALSE(fs::exists(shell.box_marker));
+    json reports = device_reports(server);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["reason"], "crash");
+    EXPECT_EQ(reports[0]["role"], "app");
+    std::string text = pc.log_text("app");
+    EXPECT_TRUE(contains(text, " ERROR FATAL: unhandled exception during startup\n"
+                               "std::runtime_error: the view could not be built\n"))
+        << text;
+    EXPECT_TRUE(contains(text, " INFO  diagnostics uploaded (reason=crash)\n")) << text;
+}
+
+TEST(StartupCrash, TheBoxIsShownWithADisplayAndItsFailureIgnored) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    for (bool box_throws : {false, true}) {
+        FailingShell shell;
+        shell.box_marker = pc.home.path() / ("box-shown-" + std::to_string(box_throws));
+        shell.box_throws = box_throws;
+        EXPECT_EXIT(run_app_in(pc, shell, ":99"), ::testing::ExitedWithCode(1), "FATAL");
+        EXPECT_TRUE(fs::exists(shell.box_marker)) << "box_throws=" << box_throws;
+    }
+    EXPECT_EQ(device_reports(server).size(), 2u);
+}
+
+TEST(StartupCrash, AnUnlinkedComputerStillExitsOneWithoutReport) {
+    DevServer server;
+    Computer pc(server);  // no root configured
+    FailingShell shell;
+    shell.box_marker = pc.home.path() / "box-shown";
+    shell.failure = [] { throw 42; };
+    EXPECT_EXIT(run_app_in(pc, shell, ""), ::testing::ExitedWithCode(1),
+                "FATAL: unhandled exception during startup\nint");
+    EXPECT_TRUE(device_reports(server).empty());
+}
+
+TEST(StartupCrash, AnExitRequestPassesThroughUnchanged) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    FailingShell shell;
+    shell.box_marker = pc.home.path() / "box-shown";
+    shell.failure = [] { throw ExitRequest(3); };
+    EXPECT_EXIT(run_app_in(pc, shell, ":99"), ::testing::ExitedWithCode(3), "");
+    EXPECT_FALSE(fs::exists(shell.box_marker));
+    EXPECT_TRUE(device_reports(server).empty());
+    EXPECT_FALSE(contains(pc.log_text("app"), "FATAL"));
+}

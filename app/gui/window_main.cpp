@@ -1,0 +1,72 @@
+#include "app/gui/window_main.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <thread>
+
+#include "app/conf/app_conf.h"
+#include "app/conf/build_settings.h"
+#include "app/conf/home_paths.h"
+#include "app/configured.h"
+#include "app/gui/root_window.h"
+#include "app/launch_commands.h"
+#include "diag/log.h"
+#include "diag/report/send_diagnostics.h"
+#include "platform/pid_file.h"
+#include "platform/process.h"
+
+namespace lumvale {
+
+void ensure_tray_agent() {
+    try {
+        if (!FROZEN && !QSystemTrayIcon::isSystemTrayAvailable()) return;
+        if (!platform::launch_detached(tray_cmd())) log.warning("tray: could not start the tray agent");
+    } catch (...) {
+    }
+}
+
+int run_window(const std::vector<std::string>&) {
+    diag("main() entered");
+
+    RootWindow window;
+    set_root_window(&window);
+    const HomePaths& paths = home_paths();
+    if (platform::write_pid_file(paths.app_pidfile)) platform::remove_pid_file_at_exit(paths.app_pidfile);
+    diag("root window created");
+
+    nlohmann::json conf = load_app_conf();
+    bool configured = is_configured(conf);
+    set_default_window_icon();
+    diag("config loaded (configured=%s)", configured ? "True" : "False");
+
+    // The setup wizard and the main view fill the window here once they
+    // exist; until then the window shows its empty view. A set-up computer
+    // gets its tray agent.
+    if (configured) ensure_tray_agent();
+
+    window.show();
+    try {
+        QScreen* screen = window.screen();
+        QSize size = screen ? screen->size() : QSize();
+        diag("window: geometry=%s screen=%dx%d state=%s viewable=%s", window.geometry_text(), size.width(),
+             size.height(), window.state_text(), window.isVisible() ? "True" : "False");
+    } catch (...) {
+    }
+    window.bring_to_front();
+    QTimer::singleShot(300, &window, [&window] { window.bring_to_front(); });
+    QTimer::singleShot(1200, &window, [&window] { window.bring_to_front(); });
+    QApplication::processEvents();
+
+    // Never joined: it must not keep the process alive.
+    std::thread([] { send_diagnostics("startup"); }).detach();
+
+    diag("entering main loop");
+    QApplication::exec();
+    diag("main loop exited");
+    set_root_window(nullptr);
+    return 0;
+}
+
+}  // namespace lumvale

@@ -1,0 +1,127 @@
+#include "app/roles.h"
+
+#include <gtest/gtest.h>
+
+#include "app/assets.h"
+#include "app/configured.h"
+#include "app/launch_commands.h"
+#include "app/palette.h"
+#include "base/json_file.h"
+#include "platform/process.h"
+#include "tests/support/test_dir.h"
+
+using namespace lumvale;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(ChooseRole, SwitchesAnywhereAndTheOneShotSyncFirst) {
+    struct Case {
+        std::vector<std::string> args;
+        ProcessRole role;
+    } cases[] = {
+        {{"Lumenvale"}, ProcessRole::Window},
+        {{"Lumenvale", "--tray"}, ProcessRole::Tray},
+        {{"Lumenvale", "-psn_0_1234", "--tray"}, ProcessRole::Tray},
+        {{"Lumenvale", "--background-sync"}, ProcessRole::BackgroundSync},
+        {{"Lumenvale", "--background-sync", "/home/a/Lumenvale"}, ProcessRole::BackgroundSync},
+        {{"Lumenvale", "--tray", "--background-sync"}, ProcessRole::BackgroundSync},
+        {{"Lumenvale", "--background-sync", "--tray"}, ProcessRole::BackgroundSync},
+        {{"Lumenvale", "--trays", "background-sync"}, ProcessRole::Window},
+        {{"--tray"}, ProcessRole::Window},  // the program's own name is no switch
+        {{}, ProcessRole::Window},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_role(c.args), c.role) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(BackgroundSyncRoot, ArgumentAfterTheSwitchElseTheConfiguredRoot) {
+    json conf = {{"root", "/home/a/Lumenvale"}};
+    struct Case {
+        std::vector<std::string> args;
+        json conf;
+        std::string root;
+    } cases[] = {
+        {{"L", "--background-sync", "/data/Shared"}, conf, "/data/Shared"},
+        {{"L", "--background-sync"}, conf, "/home/a/Lumenvale"},
+        {{"L", "--background-sync", ""}, conf, "/home/a/Lumenvale"},
+        {{"L", "--background-sync", "--tray"}, conf, "/home/a/Lumenvale"},
+        {{"L", "--tray", "--background-sync", "/data/Shared"}, conf, "/data/Shared"},
+        {{"L", "--background-sync"}, json::object(), ""},
+        {{"L", "--background-sync"}, {{"root", 7}}, ""},
+        {{"L", "--background-sync", "-"}, json::object(), "-"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(background_sync_root(c.args, c.conf), c.root) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(LaunchCommands, NameThisExecutable) {
+    std::string exe = platform::current_executable().string();
+    EXPECT_EQ(background_sync_cmd("/home/a/My Files"),
+              (std::vector<std::string>{exe, "--background-sync", "/home/a/My Files"}));
+    EXPECT_EQ(tray_cmd(), (std::vector<std::string>{exe, "--tray"}));
+}
+
+namespace {
+
+// Width and height from a PNG's header.
+std::pair<unsigned, unsigned> png_size(const fs::path& p) {
+    std::string data = read_file_text(p);
+    EXPECT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << p;
+    EXPECT_EQ(data.substr(12, 4), "IHDR");
+    auto be32 = [&data](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST(Assets, IconsAndLockupArePngsOfTheirSizes) {
+    EXPECT_EQ(png_size(asset_path(ICON_512)), std::make_pair(512u, 512u));
+    EXPECT_EQ(png_size(asset_path(ICON_64)), std::make_pair(64u, 64u));
+    auto [w, h] = png_size(asset_path(LOCKUP));
+    EXPECT_GT(w, 2 * h) << "a lockup is wider than tall";
+    EXPECT_EQ(asset_path("x.png").parent_path(), resource_dir() / "assets");
+}
+
+TEST(Assets, FirstExistingAssetToleratesMissingFiles) {
+    EXPECT_EQ(first_existing_asset({"lumvale-missing.png", ICON_64}), asset_path(ICON_64));
+    EXPECT_EQ(first_existing_asset({ICON_512, ICON_64}), asset_path(ICON_512));
+    EXPECT_EQ(first_existing_asset({"lumvale-missing.png"}), fs::path());
+}
+
+TEST(Configured, OnlyWithARootWhoseStateFolderHoldsTheConfig) {
+    TestDir dir;
+    dir.write("linked/.lumvale/config.json", "{\"server\": \"http://127.0.0.1:1\", \"token\": \"t\"}");
+    dir.write("unlinked/notes.txt", "x");
+    dir.write("state-only/.lumvale/state.json", "{}");
+    struct Case {
+        json conf;
+        bool configured;
+    } cases[] = {
+        {json::object(), false},
+        {{{"root", ""}}, false},
+        {{{"root", (dir.path() / "linked").string()}}, true},
+        {{{"root", (dir.path() / "linked/").string()}}, true},
+        {{{"root", (dir.path() / "unlinked").string()}}, false},
+        {{{"root", (dir.path() / "state-only").string()}}, false},
+        {{{"root", (dir.path() / "deleted").string()}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_configured(c.conf), c.configured) << c.conf.dump();
+}
+
+TEST(Palette, HexColours) {
+    for (const char* c : {C_INDIGO, C_INDIGO_D, C_INK, C_MUT, C_FAINT, C_CARD, C_BG, C_LINE, C_SOFT, C_OK, C_WARN,
+                          C_DANGER}) {
+        std::string s = c;
+        EXPECT_EQ(s.size(), 7u) << s;
+        EXPECT_EQ(s[0], '#');
+        EXPECT_EQ(s.find_first_not_of("0123456789abcdefABCDEF", 1), std::string::npos) << s;
+    }
+    EXPECT_STREQ(C_INDIGO, "#4F46E5");
+    EXPECT_STREQ(C_BG, "#f4f6fb");
+}

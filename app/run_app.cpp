@@ -1,0 +1,68 @@
+#include "app/run_app.h"
+
+#include <cstdio>
+
+#include "app/background_sync.h"
+#include "app/conf/build_settings.h"
+#include "app/messages.h"
+#include "app/roles.h"
+#include "diag/log.h"
+#include "diag/log_setup.h"
+#include "diag/report/environment_banner.h"
+#include "diag/report/send_diagnostics.h"
+#include "platform/display.h"
+
+namespace lumvale {
+
+int startup_crash(AppShell& shell) noexcept {
+    try {
+        std::string failure = Logger::current_failure_text();
+        if (failure.empty()) failure = "unknown failure";
+        log.log_with_trace(LogLevel::Error, failure, "FATAL: unhandled exception during startup");
+        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", failure.c_str());
+        std::fflush(stderr);
+    } catch (...) {
+    }
+    try {
+        send_diagnostics("crash");
+    } catch (...) {
+    }
+    try {
+        if (platform::has_display()) shell.show_crash_box();
+    } catch (...) {
+    }
+    return 1;
+}
+
+int run_app(const std::vector<std::string>& args, AppShell& shell) {
+    start_log(args, FROZEN);
+    _log_environment(BannerFacts{.args = args, .role = DIAG_ROLE, .log_path = LOG_PATH.string(),
+                                 .toolkit = shell.toolkit_version()},
+                     FROZEN);
+    ProcessRole role = choose_role(args);
+    try {
+        if (role != ProcessRole::BackgroundSync && !shell.toolkit_available()) {
+            log.error("startup: no GUI toolkit in this build for the %s role",
+                      role == ProcessRole::Tray ? "tray" : "window");
+            std::fprintf(stderr, "%s\n", NO_TOOLKIT_LINE);
+            return 1;
+        }
+        switch (role) {
+            case ProcessRole::BackgroundSync:
+                return run_background_sync(args);
+            case ProcessRole::Tray:
+                shell.set_appearance();
+                return shell.tray_main(args);
+            case ProcessRole::Window:
+                shell.set_appearance();
+                return shell.window_main(args);
+        }
+        return 1;
+    } catch (const ExitRequest& exit) {
+        return exit.status();
+    } catch (...) {
+        return startup_crash(shell);
+    }
+}
+
+}  // namespace lumvale

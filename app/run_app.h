@@ -1,0 +1,40 @@
+// The executable's entry: shared start-up, the role switch and the start-up
+// crash path.
+//
+//   int main(int argc, char** argv) {
+//       QtShell shell;
+//       return run_app({argv, argv + argc}, shell);
+//   }
+//
+// Order: the encrypted log is opened (its file carries the role) and the
+// environment banner written; then --background-sync runs one sync pass,
+// else --tray runs the tray agent, else the desktop window runs. A failure
+// escaping a role is handled once: logged as "FATAL: unhandled exception
+// during startup", printed on standard error, reported to the server as a
+// "crash" report, shown in an error box when a display exists; status 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app_shell.h"
+
+namespace lumvale {
+
+// Thrown to end the process with a status; passes through the crash path
+// unchanged.
+class ExitRequest {
+public:
+    explicit ExitRequest(int status) : status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+int run_app(const std::vector<std::string>& args, AppShell& shell);
+
+// The crash path for the failure being handled; gives 1. Never throws.
+int startup_crash(AppShell& shell) noexcept;
+
+}  // namespace lumvale
