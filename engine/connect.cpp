@@ -13,11 +13,6 @@
 
 namespace lumvale {
 
-std::string strip_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 namespace {
 
 std::string text_of(const nlohmann::json& conf, const char* key) {
@@ -25,27 +20,9 @@ std::string text_of(const nlohmann::json& conf, const char* key) {
     return it != conf.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::vector<std::string> url_list(const nlohmann::json& v) {
-    std::vector<std::string> out;
-    if (!v.is_array()) return out;
-    for (const auto& item : v) {
-        if (!item.is_string()) continue;
-        std::string u = strip_trailing_slashes(item.get<std::string>());
-        if (!u.empty()) out.push_back(u);
-    }
-    return out;
-}
-
-std::string display(const nlohmann::json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-    if (v.is_null()) return "None";
-    return v.dump();
-}
-
 }  // namespace
 
-std::pair<Api, nlohmann::json> _connect(const Store& store, nlohmann::json& conf, const ApiTimeouts& timeouts) {
+std::pair<Api, PingAnswer> _connect(const Store& store, nlohmann::json& conf, const ApiTimeouts& timeouts) {
     std::vector<std::string> candidates;
     if (auto s = text_of(conf, "server"); !s.empty()) candidates.push_back(s);
     if (auto it = conf.find("server_alts"); it != conf.end() && it->is_array()) {
@@ -64,39 +41,22 @@ std::pair<Api, nlohmann::json> _connect(const Store& store, nlohmann::json& conf
         tried.push_back(url);
         Api api(nlohmann::json{{"server", url}, {"token", token}}, timeouts);
         nlohmann::json answer;
+        PingAnswer ping;
         try {
             answer = api.ping(15);
+            ping = read_ping_answer(answer, url);
         } catch (const RequestError& e) {
             log.warning("connect: %s did not answer: %s", url, e.what());
             last_error = std::current_exception();
             continue;
         }
-        log.info("connect: ping OK at %s (user=%s, admin=%s)", url, display(answer.value("username", nlohmann::json())),
-                 display(answer.value("is_admin", nlohmann::json(false))));
-        if (auto dr = answer.find("diag_request"); dr != answer.end() && !dr->is_null()) {
-            std::string request = display(*dr);
-            if (!request.empty()) {
-                // Cut to 200 code points, never in the middle of a character.
-                std::size_t count = 0, i = 0;
-                while (i < request.size() && count < 200) {
-                    unsigned char c = static_cast<unsigned char>(request[i]);
-                    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                    ++count;
-                }
-                request = request.substr(0, std::min(i, request.size()));
-                REQUESTED_DIAG.set(request);
-                log.info("connect: operator requested diagnostic %s", quote_text(request));
-            }
+        log.info("connect: ping OK at %s (user=%s, admin=%s)", url, ping.username, ping.is_admin_text);
+        if (!ping.diag_request.empty()) {
+            REQUESTED_DIAG.set(ping.diag_request);
+            log.info("connect: operator requested diagnostic %s", quote_text(ping.diag_request));
         }
-
-        std::vector<std::string> alts;
-        std::string canonical;
-        if (auto su = answer.find("server_urls"); su != answer.end() && su->is_object()) {
-            if (auto a = su->find("alts"); a != su->end()) alts = url_list(*a);
-            if (auto c = su->find("canonical"); c != su->end() && c->is_string()) {
-                canonical = strip_trailing_slashes(c->get<std::string>());
-            }
-        }
+        const std::vector<std::string>& alts = ping.alts;
+        const std::string& canonical = ping.canonical;
 
         nlohmann::json next = conf;
         bool changed = false;
@@ -129,7 +89,7 @@ std::pair<Api, nlohmann::json> _connect(const Store& store, nlohmann::json& conf
             }
             conf = next;
         }
-        return {chosen, answer};
+        return {chosen, ping};
     }
     if (last_error) std::rethrow_exception(last_error);
     throw RequestError("no server URL configured");

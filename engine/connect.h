@@ -6,20 +6,19 @@
 #include <utility>
 
 #include "engine/api.h"
+#include "engine/ping_answer.h"
 
 namespace lumvale {
 
 class Store;
 
 // Pings `server`, then each of `server_alts`, and returns the Api of the
-// first that answers with its ping answer. A failover, a changed list of
+// first that answers with its ping answer, read by read_ping_answer (an
+// answer of the wrong shape counts as no answer). A failover, a changed list of
 // alternates or an answering canonical address is saved into config.json and
 // into `conf`. Throws the last RequestError when none answers, or a
 // RequestError "no server URL configured" when there is no usable URL.
-std::pair<Api, nlohmann::json> _connect(const Store& store, nlohmann::json& conf,
+std::pair<Api, PingAnswer> _connect(const Store& store, nlohmann::json& conf,
                                         const ApiTimeouts& timeouts = {});
-
-// The URL with every trailing "/" removed.
-std::string strip_trailing_slashes(std::string url);
 
 }  // namespace lumvale

@@ -136,10 +136,9 @@ Plan Pass::body() {
              std::to_string(state_.last_rev));
 
     auto [api, ping] = _connect(store_, conf_, opt_.timeouts);
-    auto perms_it = ping.find("permissions");
-    if (perms_it == ping.end()) throw InvalidAnswer("the server's ping answer carries no permissions");
-    const Grants perms = grants_from_json(*perms_it);
-    const bool is_admin = ping.value("is_admin", false) == true;
+    if (!ping.permissions) throw InvalidAnswer("the server's ping answer carries no permissions");
+    const Grants& perms = *ping.permissions;
+    const bool is_admin = ping.is_admin;
 
     std::vector<std::string> leftovers;
     FileMap local = scan_local(store_.root(), state_.files, &leftovers);
