@@ -136,7 +136,9 @@ bool is_ignored(std::string_view name) {
 
 bool path_is_safe(std::string_view relpath) {
     if (relpath.empty() || relpath.front() == '/' || relpath.front() == '\\') return false;
-    if (relpath.find(':') != std::string_view::npos) return false;
+    // ":" would name a drive or a stream; a NUL would cut the name short at
+    // the system call and so point at another file.
+    if (relpath.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = relpath.find_first_of("/\\", start);

@@ -49,7 +49,7 @@ std::string to_nfc(std::string_view text);
 bool is_ignored(std::string_view name);
 
 // False for the empty path, a leading "/" or "\", an empty, "." or ".."
-// segment (after "\" -> "/"), or any ":"; true otherwise.
+// segment (after "\" -> "/"), any ":" or any NUL; true otherwise.
 bool path_is_safe(std::string_view relpath);
 
 // The part before the first "/" of the normalised path; "" without a "/".

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/errors.h"
+#include "base/quote.h"
 #include "tests/support/test_dir.h"
 
 using namespace lumvale;
@@ -40,15 +41,17 @@ TEST(NormalizeRelpath, Table) {
 
 TEST(PathIsSafe, Table) {
     struct Case {
-        const char* path;
+        std::string_view path;
         bool safe;
     } cases[] = {
         {"", false},     {"/etc", false},   {"\\etc", false},   {"a/../b", false},
         {"a//b", false}, {"./a", false},    {"c:x", false},     {"a\\..\\b", false},
         {"a/", false},   {"..", false},     {"a/b.txt", true},  {"...", true},
         {"a/.hidden", true},
+        // A NUL ends the name at the system call: "a\0b" would write to "a".
+        {std::string_view("Team/x.txt\0.bak", 16), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(path_is_safe(c.path), c.safe) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(path_is_safe(c.path), c.safe) << quote_text(c.path);
 }
 
 TEST(TopFolder, Table) {
