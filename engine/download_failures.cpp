@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/whole_number.h"
+
 namespace lumvale {
 
 namespace {
@@ -12,7 +14,7 @@ std::int64_t whole_number(const nlohmann::json& v) {
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_float()) {
         double d = v.get<double>();
-        return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
+        return truncate_to_int64(d).value_or(0);
     }
     if (v.is_string()) {
         try {

@@ -28,6 +28,8 @@ TEST(DlFailEntry, ReadsBothStoredForms) {
         {json{{"n", "3"}, {"sha", nullptr}}, 3, std::nullopt, 0},
         {json(7), 7, std::nullopt, 0},
         {json(nullptr), 0, std::nullopt, 0},
+        {json{{"n", 2.9}}, 2, std::nullopt, 0},
+        {json{{"n", 1.5e300}}, 0, std::nullopt, 0},  // out of range reads as no failure count
     };
     for (const auto& c : cases) {
         DlFailure f = _dl_fail_entry(c.stored);

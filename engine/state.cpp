@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/json_file.h"
+#include "base/whole_number.h"
 
 namespace lumvale {
 
@@ -50,9 +51,10 @@ std::optional<std::int64_t> integer_of(element e) {
     int64_t i;
     if (e.get_int64().get(i) == simdjson::SUCCESS) return i;
     double d;
-    if (e.get_double().get(d) == simdjson::SUCCESS && d == static_cast<double>(static_cast<int64_t>(d))) {
-        return static_cast<int64_t>(d);
-    }
+    if (e.get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
+    // Only whole numbers written as doubles (5.0); nothing out of range.
+    auto whole = truncate_to_int64(d);
+    if (whole && static_cast<double>(*whole) == d) return whole;
     return std::nullopt;
 }
 

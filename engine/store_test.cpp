@@ -105,7 +105,8 @@ TEST(Store, StateDropsOnlyMalformedBaseRecords) {
     d.write(".lumvale/state.json",
             "{\"files\":{\"good\":{\"sha256\":\"" + sha + "\",\"size\":3,\"mtime\":1700000000},"
             "\"no_sha\":{\"size\":3,\"mtime\":1.0},\"bad_size\":{\"sha256\":\"x\",\"size\":\"3\",\"mtime\":1.0},"
-            "\"not_obj\":5},\"last_rev\":9}");
+            "\"not_obj\":5,\"huge_size\":{\"sha256\":\"x\",\"size\":1.5e300,\"mtime\":1.0},"
+            "\"split_size\":{\"sha256\":\"x\",\"size\":2.5,\"mtime\":1.0}},\"last_rev\":9}");
     SyncState st = s.load_state();
     ASSERT_EQ(st.files.size(), 1u);
     EXPECT_EQ(st.files["good"], (FileRecord{sha, 3, 1700000000.0}));
