@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,10 +10,14 @@
 #include <thread>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <regex>
 #include <stdexcept>
+
+#include "engine/http_client.h"
 
 namespace lumvale::bench {
 
@@ -82,6 +87,71 @@ double openssl_sha256_mbps(int seconds) {
     std::regex line(R"(sha256\s+([0-9.]+)k)");
     if (!std::regex_search(out, m, line)) throw std::runtime_error("cannot read openssl speed output");
     return std::stod(m[1]) / 1000.0;
+}
+
+namespace {
+
+std::string curl_quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+double curl_parallel(const std::string& base, const std::string& token, const std::vector<CurlItem>& items,
+                     bool upload, int parallel, const std::filesystem::path& work) {
+    const std::filesystem::path cfg = work / "curl.cfg";
+    std::ofstream f(cfg);
+    f << "header = " << curl_quoted("Authorization: Bearer " + token) << "\n";
+    f << "header = \"Expect:\"\nsilent\nshow-error\nfail\n";
+    for (const auto& item : items) {
+        f << "url = "
+          << curl_quoted(base + "/api/v1/file" + query_string({{"path", item.relpath}, {"mtime", "1700000000.5"}}))
+          << "\n";
+        if (upload) {
+            f << "upload-file = " << curl_quoted(item.local.string()) << "\n";
+            f << "output = \"/dev/null\"\n";
+        } else {
+            f << "create-dirs\noutput = " << curl_quoted(item.local.string()) << "\n";
+        }
+    }
+    f.close();
+    const double t0 = now_seconds();
+    run_shell("curl --no-progress-meter --parallel --parallel-max " + std::to_string(parallel) + " -K '" +
+              cfg.string() + "'");
+    return now_seconds() - t0;
+}
+
+ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::filesystem::path& log) {
+    const double t0 = now_seconds();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    ChildRun run;
+    run.seconds = now_seconds() - t0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peak_rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    return run;
 }
 
 }  // namespace lumvale::bench

@@ -1,6 +1,7 @@
 // Small timing helpers shared by the benchmarks.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,5 +21,26 @@ double peak_rss_mib();
 double read_files_parallel(const std::vector<std::string>& paths, unsigned threads);
 // One-core SHA-256 speed of `openssl speed` on 1 MiB blocks, in MB/s.
 double openssl_sha256_mbps(int seconds);
+
+// One file moved by curl: its server path and the local file read (upload)
+// or written (download).
+struct CurlItem {
+    std::string relpath;
+    std::filesystem::path local;
+};
+// Moves every item with `curl --parallel --parallel-max PARALLEL` driven by
+// one config file written in `work`; gives the wall time in seconds.
+double curl_parallel(const std::string& base, const std::string& token, const std::vector<CurlItem>& items,
+                     bool upload, int parallel, const std::filesystem::path& work);
+
+// A child process measured on its own: wall time and peak resident memory.
+struct ChildRun {
+    int status = -1;
+    double seconds = 0;
+    double peak_rss_mib = 0;
+};
+// Runs argv with `env` added to the environment, output into `log` (appended).
+ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::filesystem::path& log);
 
 }  // namespace lumvale::bench

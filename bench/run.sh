@@ -20,5 +20,7 @@ echo "== transfer"
 # Starts its own lumvale-devserver unless LUMVALE_BENCH_SERVER and
 # LUMVALE_BENCH_TOKEN name a running server.
 "$BIN/transfer_bench" "$FIX"
+echo "== sync"
+"$BIN/sync_bench" "$FIX"
 echo "== plan"
 "$BIN/plan_bench"

@@ -70,37 +70,13 @@ void run_parallel(std::size_t n, int workers, const std::function<void(std::size
     for (auto& t : threads) t.join();
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// One curl config file moving the whole set, run with 16 transfers at once.
-double curl_run(const std::string& base, const std::string& token, const FileSet& set, const std::string& prefix,
-                bool upload, const fs::path& out_dir, const fs::path& work) {
-    fs::path cfg = work / "curl.cfg";
-    std::ofstream f(cfg);
-    f << "header = " << quoted("Authorization: Bearer " + token) << "\n";
-    f << "header = \"Expect:\"\nsilent\nshow-error\nfail\n";
+// Every file of the set under `prefix`, for curl.
+std::vector<CurlItem> curl_items(const FileSet& set, const std::string& prefix, const fs::path& out_dir) {
+    std::vector<CurlItem> items;
     for (std::size_t i = 0; i < set.files.size(); ++i) {
-        std::string url = base + "/api/v1/file" +
-                          query_string({{"path", relpath(prefix, i)}, {"mtime", "1700000000.5"}});
-        f << "url = " << quoted(url) << "\n";
-        if (upload) {
-            f << "upload-file = " << quoted(set.files[i].string()) << "\n";
-            f << "output = \"/dev/null\"\n";
-        } else {
-            f << "output = " << quoted((out_dir / ("f" + std::to_string(i) + ".bin")).string()) << "\n";
-        }
+        items.push_back({relpath(prefix, i), out_dir.empty() ? set.files[i] : out_dir / ("f" + std::to_string(i) + ".bin")});
     }
-    f.close();
-    double t0 = now_seconds();
-    run_shell("curl --no-progress-meter --parallel --parallel-max " + std::to_string(PARALLEL) + " -K '" + cfg.string() + "'");
-    return now_seconds() - t0;
+    return items;
 }
 
 double api_run(const Api& api, const FileSet& set, const std::string& prefix, bool upload, const fs::path& out_dir) {
@@ -122,7 +98,8 @@ void compare(const std::string& base, const std::string& token, const FileSet& s
         std::int64_t connects0 = api.session().connects();
         double api_s = api_run(api, set, tag + "/api", upload, api_dir);
         std::int64_t connects = api.session().connects() - connects0;
-        double curl_s = curl_run(base, token, set, tag + "/curl", upload, curl_dir, work);
+        double curl_s = curl_parallel(base, token, curl_items(set, tag + "/curl", upload ? fs::path() : curl_dir),
+                                      upload, PARALLEL, work);
         double n = static_cast<double>(set.files.size());
         std::printf("%s %s x%d: Api %.2f s (%.0f MB/s, %.0f files/s, %lld connects), curl %.2f s (%.0f MB/s, "
                     "%.0f files/s); ratio %.2fx (target >= 0.80x)\n",

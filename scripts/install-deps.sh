@@ -9,6 +9,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev
   libutf8proc-dev libfmt-dev libcli11-dev libarchive-dev libcpp-httplib-dev
   libsqlite3-dev qt6-base-dev libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev rsync
 )
 
 missing=()

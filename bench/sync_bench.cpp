@@ -1,0 +1,152 @@
+// Whole-pass figures of the console client on tree A (100,000 files of
+// 1-8 KiB) against the reference server, with the baselines run in the same
+// process:
+//  - first sync, upload: `lumvale_client sync` on a root holding the tree,
+//    against `curl --parallel --parallel-max 16` putting the same files
+//    (target >= 0.70x curl's files/s);
+//  - first sync, download: a second device syncing onto an empty root,
+//    against curl getting the same files (target >= 0.70x);
+//  - no change: a `sync` pass over the synced tree against
+//    `rsync -a --dry-run` between two local copies of the tree (target: no
+//    slower), and the client's peak memory (target under 250 MB).
+//
+// Usage: sync_bench FIXTURES_DIR [--files N]
+// The server is a fresh lumvale-devserver on loopback; every client runs
+// with its own home folder in a scratch directory that is removed at the end.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/atomic_write.h"
+#include "bench/bench_util.h"
+#include "tests/support/devserver.h"
+#include "tests/support/process.h"
+
+namespace fs = std::filesystem;
+using namespace lumvale;
+using namespace lumvale::bench;
+
+namespace {
+
+constexpr int PARALLEL = 16;
+
+// The first `limit` files of the tree, as paths relative to it, in order.
+std::vector<std::string> tree_files(const fs::path& tree, std::size_t limit) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(tree)) {
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tree).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+// Hard links of the chosen files under `root`: the same bytes and times
+// without copying them.
+void link_tree(const fs::path& tree, const std::vector<std::string>& files, const fs::path& root) {
+    for (const auto& rel : files) {
+        fs::create_directories((root / rel).parent_path());
+        fs::create_hard_link(tree / rel, root / rel);
+    }
+}
+
+struct Device {
+    fs::path root;
+    fs::path home;
+    fs::path log;
+};
+
+ChildRun client(const Device& d, std::vector<std::string> args) {
+    args.insert(args.begin(), client_binary().string());
+    args.push_back("--root");
+    args.push_back(d.root.string());
+    ChildRun run = run_measured(args, {"HOME=" + d.home.string()}, d.log);
+    if (run.status != 0) {
+        throw std::runtime_error("lumvale_client " + args[1] + " ended with status " + std::to_string(run.status) +
+                                 "; see " + d.log.string());
+    }
+    return run;
+}
+
+Device make_device(const fs::path& work, const std::string& name, const std::string& server,
+                   const std::string& token) {
+    Device d{work / (name + "-root"), work / (name + "-home"), work / (name + ".log")};
+    fs::create_directories(d.root);
+    fs::create_directories(d.home);
+    client(d, {"init", "--server", server, "--token", token});
+    return d;
+}
+
+void report(const char* what, std::size_t files, double client_s, double base_s, const char* base_name,
+            const char* target) {
+    const double n = static_cast<double>(files);
+    std::printf("%s: client %.2f s (%.0f files/s), %s %.2f s (%.0f files/s); ratio %.2fx (target %s)\n", what,
+                client_s, n / client_s, base_name, base_s, n / base_s, base_s / client_s, target);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: sync_bench FIXTURES_DIR [--files N]\n");
+        return 2;
+    }
+    const fs::path tree = fs::path(argv[1]) / "A";
+    std::size_t limit = 100000;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--files") limit = std::stoul(argv[i + 1]);
+    }
+    const fs::path work = fs::temp_directory_path() / ("lumvale-sync-bench-" + random_suffix(6));
+    fs::create_directories(work);
+    int status = 0;
+    try {
+        DevServer server;
+        const std::string token_b = server.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, "bench-b");
+        const std::vector<std::string> files = tree_files(tree, limit);
+        std::printf("server: lumvale-devserver on %s; %zu files of tree A\n", server.url().c_str(), files.size());
+
+        Device a = make_device(work, "a", server.url(), server.user_token());
+        link_tree(tree, files, a.root);
+        ChildRun up = client(a, {"sync"});
+        Device b = make_device(work, "b", server.url(), token_b);
+        ChildRun down = client(b, {"sync"});
+
+        // No change: best of three passes against best of three rsync dry runs
+        // from the tree to the first device's copy of it.
+        ChildRun idle{0, 1e9, 0};
+        for (int i = 0; i < 3; ++i) {
+            ChildRun r = client(a, {"sync"});
+            if (r.seconds < idle.seconds) idle.seconds = r.seconds;
+            idle.peak_rss_mib = std::max(idle.peak_rss_mib, r.peak_rss_mib);
+        }
+        const fs::path copy = work / "rsync-copy";
+        link_tree(tree, files, copy);
+        const double rsync_s =
+            best_of(3, [&] { run_shell("rsync -a --dry-run '" + tree.string() + "/' '" + copy.string() + "/'"); });
+
+        // The same files moved by curl, under a folder of their own.
+        std::vector<CurlItem> put, get;
+        for (const auto& rel : files) {
+            put.push_back({"curl/" + rel, tree / rel});
+            get.push_back({"curl/" + rel, work / "curl-down" / rel});
+        }
+        const double curl_up = curl_parallel(server.url(), server.user_token(), put, true, PARALLEL, work);
+        const double curl_down = curl_parallel(server.url(), server.user_token(), get, false, PARALLEL, work);
+
+        report("first sync, upload", files.size(), up.seconds, curl_up, "curl", ">= 0.70x");
+        report("first sync, download", files.size(), down.seconds, curl_down, "curl", ">= 0.70x");
+        std::printf("no-change pass: client %.2f s, rsync -a --dry-run %.2f s; ratio %.2fx (target >= 1.00x)\n",
+                    idle.seconds, rsync_s, rsync_s / idle.seconds);
+        std::printf("peak memory: upload %.0f MiB, download %.0f MiB, no-change %.0f MiB (target < 250 MB)\n",
+                    up.peak_rss_mib, down.peak_rss_mib, idle.peak_rss_mib);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sync_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return status;
+}
