@@ -115,26 +115,32 @@ TEST(Configured, OnlyWithARootWhoseStateFolderHoldsTheConfig) {
     for (const auto& c : cases) EXPECT_EQ(is_configured(c.conf), c.configured) << c.conf.dump();
 }
 
+namespace {
+
+// A named constant and the value it must have.
+struct Constant {
+    const char* name;
+    const char* value;
+    const char* expected;
+};
+
+void expect_constants(std::initializer_list<Constant> cases) {
+    for (const auto& c : cases) EXPECT_STREQ(c.value, c.expected) << c.name;
+}
+
+}  // namespace
+
 TEST(Palette, TheApplicationsColours) {
-    struct Case {
-        const char* name;
-        const char* colour;
-        const char* expected;
-    } cases[] = {
+    expect_constants({
         {"C_INDIGO", C_INDIGO, "#4F46E5"}, {"C_INDIGO_D", C_INDIGO_D, "#4338ca"}, {"C_INK", C_INK, "#0f172a"},
         {"C_MUT", C_MUT, "#64748b"},       {"C_FAINT", C_FAINT, "#94a3b8"},       {"C_CARD", C_CARD, "#ffffff"},
         {"C_BG", C_BG, "#f4f6fb"},         {"C_LINE", C_LINE, "#e3e8f0"},         {"C_SOFT", C_SOFT, "#eef1f7"},
         {"C_OK", C_OK, "#0f9d58"},         {"C_WARN", C_WARN, "#b45309"},         {"C_DANGER", C_DANGER, "#dc2626"},
-    };
-    for (const auto& c : cases) EXPECT_STREQ(c.colour, c.expected) << c.name;
+    });
 }
 
 TEST(Messages, TheTextsTheUserReads) {
-    struct Case {
-        const char* name;
-        const char* text;
-        const char* expected;
-    } cases[] = {
+    expect_constants({
         {"crash box title", CRASH_BOX_TITLE, "Lumenvale couldn't start"},
         {"crash box text", CRASH_BOX_TEXT,
          "Lumenvale ran into a problem while starting.\n\nAn encrypted diagnostic report was sent to support "
@@ -147,6 +153,5 @@ TEST(Messages, TheTextsTheUserReads) {
         {"diagnostics failed", DIAGNOSTICS_FAILED_TEXT,
          "Couldn't send diagnostics (are you online and signed in?). The log is still saved locally; use Open "
          "Diagnostic Logs."},
-    };
-    for (const auto& c : cases) EXPECT_STREQ(c.text, c.expected) << c.name;
+    });
 }
