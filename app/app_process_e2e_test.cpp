@@ -79,7 +79,7 @@ json device_reports(const DevServer& server) {
     throw std::runtime_error("the user's device is not listed");
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 }  // namespace
 
@@ -161,6 +161,26 @@ TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
 }
 
 #if LUMVALE_APP_HAS_GUI
+// Qt ends a process whose display it cannot reach with an abort; the start
+// must still fail through the crash path with status 1 and a report.
+TEST(WindowProcess, ADisplayQtCannotReachTakesTheCrashPath) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    auto env = pc.env();
+    env["DISPLAY"] = ":7913";  // no X server answers there
+    ProcessResult o = run_process({LUMVALE_APP_EXE}, env);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nQt fatal error: ")) << o.err;
+    json reports = device_reports(server);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["reason"], "crash");
+    EXPECT_EQ(reports[0]["role"], "app");
+    std::string text = pc.log_text("app");
+    EXPECT_TRUE(contains(text, " ERROR FATAL: unhandled exception during startup\nQt fatal error: ")) << text;
+    EXPECT_FALSE(fs::exists(pc.home.path() / ".lumvale-app.pid")) << "no window was created";
+}
+
 TEST(WindowProcess, OnTheOffscreenPlatformItRunsWithPidFileAndStartupReport) {
     DevServer server;
     Computer pc(server);
@@ -199,8 +219,8 @@ TEST(TrayProcess, SaysItIsNotBuiltYet) {
     ProcessResult o = pc.run({"--tray"});
 #if LUMVALE_APP_HAS_GUI
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(contains(o.err, "the tray agent is not part of this build yet")) << o.err;
-    EXPECT_TRUE(contains(pc.log_text("tray"), " WARNING tray: the tray agent is not part of this build yet; exiting\n"));
+    EXPECT_TRUE(contains(o.err, "the tray agent is not in this build yet")) << o.err;
+    EXPECT_TRUE(contains(pc.log_text("tray"), " WARNING tray: the tray agent is not in this build yet; exiting\n"));
 #else
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_TRUE(contains(o.err, NO_TOOLKIT_LINE)) << o.err;

@@ -5,6 +5,7 @@
 #include "app/assets.h"
 #include "app/configured.h"
 #include "app/launch_commands.h"
+#include "app/messages.h"
 #include "app/palette.h"
 #include "base/json_file.h"
 #include "platform/process.h"
@@ -114,14 +115,43 @@ TEST(Configured, OnlyWithARootWhoseStateFolderHoldsTheConfig) {
     for (const auto& c : cases) EXPECT_EQ(is_configured(c.conf), c.configured) << c.conf.dump();
 }
 
-TEST(Palette, HexColours) {
-    for (const char* c : {C_INDIGO, C_INDIGO_D, C_INK, C_MUT, C_FAINT, C_CARD, C_BG, C_LINE, C_SOFT, C_OK, C_WARN,
-                          C_DANGER}) {
-        std::string s = c;
-        EXPECT_EQ(s.size(), 7u) << s;
-        EXPECT_EQ(s[0], '#');
-        EXPECT_EQ(s.find_first_not_of("0123456789abcdefABCDEF", 1), std::string::npos) << s;
-    }
-    EXPECT_STREQ(C_INDIGO, "#4F46E5");
-    EXPECT_STREQ(C_BG, "#f4f6fb");
+namespace {
+
+// A named constant and the value it must have.
+struct Constant {
+    const char* name;
+    const char* value;
+    const char* expected;
+};
+
+void expect_constants(std::initializer_list<Constant> cases) {
+    for (const auto& c : cases) EXPECT_STREQ(c.value, c.expected) << c.name;
+}
+
+}  // namespace
+
+TEST(Palette, TheApplicationsColours) {
+    expect_constants({
+        {"C_INDIGO", C_INDIGO, "#4F46E5"}, {"C_INDIGO_D", C_INDIGO_D, "#4338ca"}, {"C_INK", C_INK, "#0f172a"},
+        {"C_MUT", C_MUT, "#64748b"},       {"C_FAINT", C_FAINT, "#94a3b8"},       {"C_CARD", C_CARD, "#ffffff"},
+        {"C_BG", C_BG, "#f4f6fb"},         {"C_LINE", C_LINE, "#e3e8f0"},         {"C_SOFT", C_SOFT, "#eef1f7"},
+        {"C_OK", C_OK, "#0f9d58"},         {"C_WARN", C_WARN, "#b45309"},         {"C_DANGER", C_DANGER, "#dc2626"},
+    });
+}
+
+TEST(Messages, TheTextsTheUserReads) {
+    expect_constants({
+        {"crash box title", CRASH_BOX_TITLE, "Lumenvale couldn't start"},
+        {"crash box text", CRASH_BOX_TEXT,
+         "Lumenvale ran into a problem while starting.\n\nAn encrypted diagnostic report was sent to support "
+         "automatically so we can look into it. If it keeps happening, let your administrator know."},
+        {"help menu", HELP_MENU, "Help"},
+        {"help item", HELP_ITEM, "Lumenvale Help"},
+        {"diagnostics item", SEND_DIAGNOSTICS_ITEM, "Send Diagnostics to Support"},
+        {"diagnostics sent", DIAGNOSTICS_SENT_TEXT,
+         "Diagnostics sent to support \xE2\x80\x94 an operator can now review them."},
+        {"diagnostics failed", DIAGNOSTICS_FAILED_TEXT,
+         "Couldn't send diagnostics (are you online and signed in?). The log is still saved locally; use Open "
+         "Diagnostic Logs."},
+    });
 }

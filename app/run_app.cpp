@@ -14,12 +14,11 @@
 
 namespace lumvale {
 
-int startup_crash(AppShell& shell) noexcept {
+int startup_crash(const std::string& failure, AppShell* box_shell) noexcept {
     try {
-        std::string failure = Logger::current_failure_text();
-        if (failure.empty()) failure = "unknown failure";
-        log.log_with_trace(LogLevel::Error, failure, "FATAL: unhandled exception during startup");
-        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", failure.c_str());
+        std::string text = failure.empty() ? std::string("unknown failure") : failure;
+        log.log_with_trace(LogLevel::Error, text, "FATAL: unhandled exception during startup");
+        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", text.c_str());
         std::fflush(stderr);
     } catch (...) {
     }
@@ -28,10 +27,19 @@ int startup_crash(AppShell& shell) noexcept {
     } catch (...) {
     }
     try {
-        if (platform::has_display()) shell.show_crash_box();
+        if (box_shell && platform::has_display()) box_shell->show_crash_box();
     } catch (...) {
     }
     return 1;
+}
+
+int startup_crash(AppShell& shell) noexcept {
+    std::string failure;
+    try {
+        failure = Logger::current_failure_text();
+    } catch (...) {
+    }
+    return startup_crash(failure, &shell);
 }
 
 int run_app(const std::vector<std::string>& args, AppShell& shell) {

@@ -37,4 +37,9 @@ int run_app(const std::vector<std::string>& args, AppShell& shell);
 // The crash path for the failure being handled; gives 1. Never throws.
 int startup_crash(AppShell& shell) noexcept;
 
+// The crash path for `failure` (its type and text): logged, printed,
+// reported, and the error box shown through `box_shell` when one is given
+// and a display exists. Gives 1. Never throws.
+int startup_crash(const std::string& failure, AppShell* box_shell) noexcept;
+
 }  // namespace lumvale

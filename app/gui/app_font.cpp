@@ -7,10 +7,10 @@
 namespace lumvale {
 
 QFont app_font(double size, const std::string& weight) {
-    FontSpec spec = font_spec(size, weight);
+    FontSpec rule = font_spec(size, weight);
     QFont font = QApplication::font();
-    font.setPointSize(spec.size > 0 ? spec.size : 1);
-    font.setBold(spec.bold);
+    font.setPointSize(rule.size > 0 ? rule.size : 1);
+    font.setBold(rule.bold);
     return font;
 }
 

@@ -1,8 +1,11 @@
 #include "app/gui/qt_shell.h"
 
 #include <QMessageBox>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "app/conf/build_settings.h"
@@ -10,6 +13,7 @@
 #include "app/gui/guarded_application.h"
 #include "app/gui/window_main.h"
 #include "app/messages.h"
+#include "app/run_app.h"
 #include "diag/log.h"
 #include "platform/display.h"
 
@@ -30,6 +34,32 @@ struct QtArgs {
     int argc = 0;
 };
 
+QtMessageHandler g_previous_qt_handler = nullptr;
+std::atomic<bool> g_showing_crash_box{false};
+
+// Qt aborts the process after a fatal message, e.g. when DISPLAY names an X
+// server it cannot reach or no platform plugin loads. That is a failed
+// start like any other: it takes the crash path (logged, reported, status
+// 1) instead of ending in an abort. No error box: the toolkit is what
+// failed, and a fatal message while the box itself opens is simply the
+// box's failure, which is ignored.
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (g_previous_qt_handler) g_previous_qt_handler(type, context, message);
+        return;
+    }
+    if (!g_showing_crash_box.exchange(true)) {
+        startup_crash("Qt fatal error: " + message.toStdString(), nullptr);
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+void install_qt_fatal_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previous_qt_handler = qInstallMessageHandler(on_qt_message); });
+}
+
 }  // namespace
 
 std::string QtShell::toolkit_version() const { return std::string("Qt ") + qVersion(); }
@@ -40,6 +70,7 @@ int QtShell::window_main(const std::vector<std::string>& args) {
     if (!platform::gui_platform_available()) {
         throw std::runtime_error("no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
     }
+    install_qt_fatal_handler();
     QtArgs qt_args(args);
     GuardedApplication app(qt_args.argc, qt_args.pointers.data());
     apply_light_appearance(app);
@@ -47,12 +78,14 @@ int QtShell::window_main(const std::vector<std::string>& args) {
 }
 
 int QtShell::tray_main(const std::vector<std::string>&) {
-    log.warning("tray: the tray agent is not part of this build yet; exiting");
+    log.warning("tray: the tray agent is not in this build yet; exiting");
     std::fprintf(stderr, "%s\n", TRAY_NOT_BUILT_LINE);
     return 0;
 }
 
 void QtShell::show_crash_box() {
+    install_qt_fatal_handler();
+    g_showing_crash_box = true;
     static QtArgs qt_args({APP_NAME});
     // The window's QApplication, if any, is gone with the failed start.
     QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());

@@ -19,6 +19,18 @@
 
 namespace lumvale {
 
+namespace {
+
+// On macOS a click on the Dock icon of the running application reactivates
+// it; the window comes to the front then too.
+#ifdef __APPLE__
+constexpr bool RAISE_ON_REACTIVATION = true;
+#else
+constexpr bool RAISE_ON_REACTIVATION = false;
+#endif
+
+}  // namespace
+
 void ensure_tray_agent() {
     try {
         if (!FROZEN && !QSystemTrayIcon::isSystemTrayAvailable()) return;
@@ -57,6 +69,11 @@ int run_window(const std::vector<std::string>&) {
     window.bring_to_front();
     QTimer::singleShot(300, &window, [&window] { window.bring_to_front(); });
     QTimer::singleShot(1200, &window, [&window] { window.bring_to_front(); });
+    if (RAISE_ON_REACTIVATION) {
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &window, [&window](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationActive) window.bring_to_front();
+        });
+    }
     QApplication::processEvents();
 
     // Never joined: it must not keep the process alive.

@@ -11,7 +11,7 @@ struct BannerFacts {
     std::vector<std::string> args;  // the whole command line, program name first
     std::string role;               // "app", "tray" or "sync"
     std::string log_path;
-    std::string toolkit;            // e.g. "Qt 6.4.2"; "" when the GUI toolkit is not part of this process
+    std::string toolkit;            // e.g. "Qt 6.4.2"; "" when the GUI toolkit is not in this process
 };
 
 // The banner's lines, in order:

@@ -31,18 +31,18 @@ std::string entries(int n, std::size_t width, const std::string& tag = "e") {
 // The tail rule spelled out on the whole text: from `limit` bytes before the
 // end, dropping through the next line feed; empty lines dropped.
 std::string expected_tail(const std::string& body, std::size_t limit) {
-    std::string part = body;
+    std::string piece = body;
     if (body.size() > limit) {
-        part = body.substr(body.size() - limit);
-        auto nl = part.find('\n');
-        part = nl == std::string::npos ? "" : part.substr(nl + 1);
+        piece = body.substr(body.size() - limit);
+        auto nl = piece.find('\n');
+        piece = nl == std::string::npos ? "" : piece.substr(nl + 1);
     }
     std::string out;
     std::size_t pos = 0;
-    while (pos < part.size()) {
-        auto nl = part.find('\n', pos);
-        if (nl == std::string::npos) nl = part.size();
-        if (nl > pos) out += (out.empty() ? "" : "\n") + part.substr(pos, nl - pos);
+    while (pos < piece.size()) {
+        auto nl = piece.find('\n', pos);
+        if (nl == std::string::npos) nl = piece.size();
+        if (nl > pos) out += (out.empty() ? "" : "\n") + piece.substr(pos, nl - pos);
         pos = nl + 1;
     }
     return out;
