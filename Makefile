@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan demo bench format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan fuzz demo bench format clean
 
 all: build
 
@@ -17,27 +17,44 @@ release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# Every test, built with warnings as errors. The sanitizer passes
-# (test-asan, test-tsan) run separately until they are part of CI.
+# Every test: built with warnings as errors; then the engine's tests and the
+# saved fuzz inputs under ASan+UBSan, and the threaded parts (executor,
+# limiter, meter, logger) under ThreadSanitizer.
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS)
+	$(MAKE) --no-print-directory test-asan test-tsan
 
 test-unit: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS) -L unit
 
+FUZZ_TARGETS = fuzz_manifest fuzz_ping_answer fuzz_state fuzz_config fuzz_journal fuzz_relpath fuzz_error_wording
+ENGINE_TEST_TARGETS = lumvale_engine_tests lumvale_engine_e2e_tests lumvale_client lumvale-devserver
+
+# Test executables not built in a sanitizer tree show up in CTest as
+# "_NOT_BUILT" cases; they are the ones left out on purpose.
 test-asan: deps
 	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS) -L 'unit|e2e'
+	cmake --build --preset asan -j $(JOBS) --target $(ENGINE_TEST_TARGETS) $(FUZZ_TARGETS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest $(CTEST_ARGS) -L 'unit|e2e' -E '_NOT_BUILT'
 
+TSAN_TESTS = ^(Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog)\.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -L unit
+	cmake --build --preset tsan -j $(JOBS) --target lumvale_engine_tests lumvale_engine_e2e_tests lumvale_log_tests lumvale_client lumvale-devserver
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -R '$(TSAN_TESTS)'
+
+# libFuzzer (clang) on every fuzz target for FUZZ_SECONDS each; what it finds
+# new is kept in fuzz/corpus and replayed by `make test` from then on.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 demo: release
 	bash scripts/demo.sh

@@ -1,0 +1,23 @@
+// The folder's state.json, as read back after any crash or foreign edit.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine/state.h"
+#include "fuzz/fuzz_target.h"
+
+using namespace lumvale;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    SyncState state;
+    try {
+        state = parse_state(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    // What is written reads back as the same state, byte for byte.
+    const std::string once = serialize_state(state);
+    const std::string twice = serialize_state(parse_state(once));
+    fuzz_check(once == twice);
+    return 0;
+}
