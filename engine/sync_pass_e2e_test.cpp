@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "base/errors.h"
 #include "base/json_file.h"
@@ -19,12 +18,15 @@
 #include "engine/paths.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
 using nlohmann::json;
 
 namespace {
+
+std::map<std::string, std::string> files_of(const fs::path& root) { return tree_snapshot(root, TreeValue::content); }
 
 // One computer: a sync root linked to the server with its own device token.
 struct Device {
@@ -49,19 +51,6 @@ struct Device {
 
 std::string new_device_token(const DevServer& s, const std::string& machine) {
     return s.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, machine);
-}
-
-// Files under root without the state folder, conflict stamps masked.
-std::map<std::string, std::string> files_of(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{6})");
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = fs::relative(e.path(), root).string();
-        if (rel.rfind(".lumvale", 0) == 0) continue;
-        out[std::regex_replace(rel, stamp, "STAMP")] = read_file_text(e.path());
-    }
-    return out;
 }
 
 // An address on 127.0.0.1 where nothing listens: connections are refused.
