@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/atomic_write.h"
 #include "base/errors.h"
 #include "base/quote.h"
 #include "diag/log.h"
@@ -148,6 +149,10 @@ Plan Pass::body() {
     if (!dry) {
         for (const auto& rel : leftovers) {
             if (::unlink((store_.root() / rel).c_str()) == 0) log.info("sync: removed leftover %s", quote_text(rel));
+        }
+        // Only a pass writes state.json, under the same lock.
+        for (const auto& name : remove_leftover_temporaries(store_.dir(), STATE_TEMP_PREFIX)) {
+            log.info("sync: removed leftover %s", quote_text(".lumvale/" + name));
         }
     }
 
