@@ -131,6 +131,26 @@ TEST(SyncPassE2E, ConflictKeepsBothVersionsAndTheCopyIsUploadedNextPass) {
     EXPECT_EQ(files_of(a.dir.path())[copy], "edit on b");
 }
 
+// The state a pass killed after an upload's answer leaves: the file equal on
+// both sides, no base record. The next pass takes it as synced, so the
+// following edit is a plain upload, not a conflict copy.
+TEST(SyncPassE2E, FileEqualOnBothSidesWithoutABaseRecordIsTakenAsSynced) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    Device b(server.url(), new_device_token(server, "pc-b"));
+    a.write("Team/doc.txt", "same bytes");
+    a.sync();
+    b.write("Team/doc.txt", "same bytes");  // there before b's first pass
+    EXPECT_TRUE(b.sync().empty());
+    EXPECT_EQ(sync_status(b.store).last_ok, true);
+    b.write("Team/doc.txt", "edit on b");
+    Plan plan = b.sync();
+    EXPECT_TRUE(has_kind(plan, ActionKind::upload, "Team/doc.txt"));
+    a.sync();
+    EXPECT_EQ(files_of(a.dir.path()), (std::map<std::string, std::string>{{"Team/doc.txt", "edit on b"}}));
+    EXPECT_EQ(files_of(b.dir.path()), files_of(a.dir.path()));
+}
+
 TEST(SyncPassE2E, MoveDeletesTheOldPathAsMovedAndUploadsTheNewOne) {
     DevServer server;
     Device a(server.url(), new_device_token(server, "pc-a"));
