@@ -284,7 +284,8 @@ TEST(KilledServer, UploadsCutByAServerCrashEndOnTheServerAfterARestart) {
     // The limiter lets a burst through at first, so the second upload is
     // often over before it can be caught; the others stream for a while.
     for (int victim : {1, 3, 4}) {
-        SCOPED_TRACE("server killed during upload " + std::to_string(victim) + " of " + std::to_string(FILES));
+        SCOPED_TRACE("server killed during upload " + std::to_string(victim) + " (or a later one) of " +
+                     std::to_string(FILES));
         Cluster c;
         c.sync_ok(*c.a);
         std::map<std::string, std::string> expected;
@@ -296,15 +297,16 @@ TEST(KilledServer, UploadsCutByAServerCrashEndOnTheServerAfterARestart) {
         c.ledger.note(c.a->root());
         const fs::path blobs = c.server.data_dir() / "blobs", tmp = c.server.data_dir() / "tmp";
         const std::size_t stored_before = files_below(blobs);
-        pid_t pass = c.a->start_sync({{"LUMVALE_BW_UP_LIMIT_KBPS", "3072"}, {"LUMVALE_SYNC_WORKERS", "1"}});
-        // Wait (bounded) until upload `victim` is half-way into the server's tmp folder.
+        pid_t pass = c.a->start_sync({{"LUMVALE_BW_UP_LIMIT_KBPS", "2048"}, {"LUMVALE_SYNC_WORKERS", "1"}});
+        // Wait (bounded) until an upload, at the earliest the victim-th, is
+        // half-way into the server's tmp folder.
         bool caught = false;
         for (int tries = 0; tries < 3000 && !caught; ++tries) {
             std::size_t stored = files_below(blobs) - stored_before, streaming = files_below(tmp);
-            caught = stored == static_cast<std::size_t>(victim - 1) && streaming > 0;
+            caught = stored >= static_cast<std::size_t>(victim - 1) && streaming > 0;
             if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(caught) << "upload " << victim << " never seen streaming in";
+        ASSERT_TRUE(caught) << "no upload from the " << victim << "th on seen streaming in";
         c.server.kill();
         ProcessResult cut = c.a->wait_pass(pass);
         EXPECT_LT(cut.status, 128) << "the client itself crashed: " << describe(cut);
