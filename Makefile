@@ -59,6 +59,17 @@ fuzz: deps
 demo: release
 	bash scripts/demo.sh
 
+# Random-edit convergence runs with fresh seeds until stopped (Ctrl-C); a
+# failing seed prints the command that replays it.
+.PHONY: soak
+soak: deps
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS) --target lumvale_e2e_tests
+	while :; do \
+	  seed=$$(od -An -N4 -tu4 /dev/urandom | tr -d ' '); \
+	  LUMVALE_SEED=$$seed build/ci/tests/e2e/lumvale_e2e_tests --gtest_filter='Seeds/RandomEdits.*' --gtest_brief=1 || exit 1; \
+	done
+
 bench: release
 	bash bench/run.sh
 

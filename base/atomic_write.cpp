@@ -118,4 +118,17 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
     }
 }
 
+std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code rm;
+            if (std::filesystem::remove(it->path(), rm)) removed.push_back(name);
+        }
+    }
+    return removed;
+}
+
 }  // namespace lumvale

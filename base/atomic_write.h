@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumvale {
 
@@ -29,6 +30,12 @@ struct AtomicWriteOptions {
 // was, and an IoError propagates.
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   const AtomicWriteOptions& options = {});
+
+// Removes the temporary files of atomic writes with this prefix that a
+// killed writer left in `dir`; gives their names. Only for a caller that
+// holds the lock every writer of that prefix takes, so no live write's
+// temporary can be among them. Failures are ignored.
+std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& dir, std::string_view prefix);
 
 // Lowercase letters and digits from a per-thread generator; for temporary names.
 std::string random_suffix(std::size_t length = 8);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -14,6 +15,16 @@
 
 namespace fs = std::filesystem;
 using namespace lumvale;
+
+TEST(AtomicWrite, LeftoverTemporariesOfOnePrefixAreRemoved) {
+    TestDir dir;
+    for (const char* name : {".state-abc123", ".state-x", ".state-", "state.json", ".events-abc"}) dir.write(name, "x");
+    auto removed = remove_leftover_temporaries(dir.path(), ".state-");
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".state-abc123", ".state-x"}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{".events-abc", ".state-", "state.json"}));
+    EXPECT_TRUE(remove_leftover_temporaries(dir.path() / "missing", ".state-").empty());
+}
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporary) {
     TestDir dir;

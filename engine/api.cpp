@@ -13,6 +13,7 @@
 #include "base/atomic_write.h"
 #include "base/errors.h"
 #include "base/json_file.h"
+#include "engine/kill_point.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -223,6 +224,7 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
     temp.close();
+    kill_point("download:written");
     if (::rename(temp.path().c_str(), dest.c_str()) != 0) throw_io_error("rename", dest.string(), errno);
     temp.keep();
     if (mtime != 0) set_times(dest, mtime);
@@ -253,7 +255,11 @@ json Api::upload(const std::string& relpath, const fs::path& src, RateMeter* met
     r.url = url("/api/v1/file", query);
     r.timeouts = timeouts_.upload;
     r.body_size = body.size();
-    r.read_body = [&](char* out, std::size_t n) { return body.read(out, static_cast<std::int64_t>(n)); };
+    r.read_body = [&](char* out, std::size_t n) {
+        auto got = body.read(out, static_cast<std::int64_t>(n));
+        if (got > 0) kill_point("upload:sending");
+        return got;
+    };
     r.seek_body = [&](std::int64_t offset) { body.seek(offset); };
     HttpResponse response = send(std::move(r));
     body.close();

@@ -21,6 +21,7 @@
 #include "engine/api.h"
 #include "engine/bandwidth.h"
 #include "engine/console.h"
+#include "engine/kill_point.h"
 #include "engine/paths.h"
 #include "engine/scan.h"
 
@@ -163,6 +164,7 @@ void Executor::carry_out(const Action& a) {
             if (!before) throw_io_error("stat", local.string(), ENOENT);
             nlohmann::json answer =
                 api_.upload(a.path, local, &up_meter_, up_limiter_ ? &*up_limiter_ : nullptr, expected);
+            kill_point("upload:answered");
             auto sha = answer.find("sha256");
             if (sha == answer.end() || !sha->is_string()) {
                 throw std::runtime_error("upload answer for " + a.path + " carries no sha256");
@@ -189,12 +191,14 @@ void Executor::carry_out(const Action& a) {
         case ActionKind::delete_local: {
             guard_unchanged(a, local);
             if (::unlink(local.c_str()) != 0 && errno != ENOENT) throw_io_error("remove", local.string(), errno);
+            kill_point("delete_local:removed");
             drop_base();
             say(opt_.quiet, "  ✗ (local) " + a.path);
             break;
         }
         case ActionKind::delete_remote: {
             api_.delete_file(a.path, a.moved());
+            kill_point("delete_remote:answered");
             drop_base();
             say(opt_.quiet, "  ✗ (server) " + a.path);
             break;
@@ -203,6 +207,7 @@ void Executor::carry_out(const Action& a) {
             const ManifestEntry& e = need_entry();
             e.record();  // refuse an undownloadable entry before moving anything
             std::string copy = move_aside(root_, a.path, "conflict from " + hostname_, wall_now());
+            kill_point("conflict:moved-aside");
             download_entry(e);
             say(opt_.quiet, "  ⚠ conflict: " + a.path + " — your version saved as '" +
                                 fs::path(copy).filename().string() + "'");
@@ -212,6 +217,7 @@ void Executor::carry_out(const Action& a) {
             struct stat st {};
             if (::lstat(local.c_str(), &st) == 0) {
                 std::string copy = move_aside(root_, a.path, "local copy", wall_now());
+                kill_point("ro_localchange:moved-aside");
                 say(opt_.quiet, "  ⚠ read-only: " + a.path + " — your edit saved as '" +
                                     fs::path(copy).filename().string() + "'");
             }

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "engine/api.h"
 #include "engine/executor.h"
 #include "engine/paths.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
@@ -37,19 +37,6 @@ bool server_has(const Api& api, const std::string& path) {
 void put(const Api& api, const TestDir& scratch, const std::string& path, const std::string& body) {
     fs::path src = scratch.write("src/" + path, body);
     api.upload(path, src);
-}
-
-// Every file under root (without the state folder), conflict stamps masked.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{6})");
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = fs::relative(e.path(), root).string();
-        if (rel.rfind(".lumvale", 0) == 0) continue;
-        out[std::regex_replace(rel, stamp, "STAMP")] = sha256_file(e.path());
-    }
-    return out;
 }
 
 struct MixedRun {
@@ -95,7 +82,7 @@ MixedRun run_mixed_plan(int workers) {
     };
     MixedRun run;
     run.result = apply_actions(api, root.path(), plan, state, "alpha", opt);
-    run.files = tree(root.path());
+    run.files = tree_snapshot(root.path(), TreeValue::sha256);
     for (auto& [p, r] : state) run.base[p] = r.sha256;
     run.remote_deleted = !server_has(api, "gone-remote.txt");
     run.uploaded = server_has(api, "up.txt");

@@ -126,6 +126,8 @@ void rewrite_locked(const Store& store, Edit&& edit) {
         const fs::path path = events_path(store);
         JournalLock lock = JournalLock::take(path, O_RDWR, LOCK_EX);
         if (!lock) return;
+        // Every rewrite holds this lock: a temporary found now is a killed writer's.
+        remove_leftover_temporaries(store.dir(), EVENTS_TEMP_PREFIX);
         std::optional<std::string> current = read_all(lock.fd());
         if (!current) return;
         std::vector<json> events = edit(*current);
@@ -135,7 +137,7 @@ void rewrite_locked(const Store& store, Edit&& edit) {
             text += '\n';
         }
         AtomicWriteOptions options;
-        options.temp_prefix = ".events-";
+        options.temp_prefix = std::string(EVENTS_TEMP_PREFIX);
         atomic_write(path, text, options);
     } catch (const std::exception& e) {
         log.debug("journal: rewrite failed: %s", e.what());

@@ -31,6 +31,8 @@
 namespace lumvale {
 
 inline constexpr const char* EVENTS_FILE = "events.jsonl";
+// Temporary names of journal rewrites (atomic writes).
+inline constexpr std::string_view EVENTS_TEMP_PREFIX = ".events-";
 inline constexpr double EVENTS_MAX_AGE = 86400;     // seconds an event is kept
 inline constexpr std::size_t EVENTS_MAX = 1000;     // newest events kept
 inline constexpr std::size_t EVENT_FILES_MAX = 400;  // detail items of one event

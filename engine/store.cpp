@@ -58,7 +58,7 @@ SyncState Store::load_state() const {
 }
 
 void Store::save_state(const SyncState& state) const {
-    atomic_write(state_path_, serialize_state(state), {.temp_prefix = ".state-"});
+    atomic_write(state_path_, serialize_state(state), {.temp_prefix = std::string(STATE_TEMP_PREFIX)});
 }
 
 std::optional<fs::path> find_root_from(const std::string& explicit_root, const fs::path& start) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "engine/state.h"
@@ -18,6 +19,8 @@
 namespace lumvale {
 
 inline constexpr double SYNC_ACTIVE_STALE = 300;  // seconds a sync-active mark is believed
+// Temporary names of state.json rewrites (atomic writes).
+inline constexpr std::string_view STATE_TEMP_PREFIX = ".state-";
 
 // Expands a leading "~" to the user's home folder and makes the path absolute.
 std::filesystem::path expand_user_path(const std::string& path);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/atomic_write.h"
 #include "base/errors.h"
 #include "base/quote.h"
 #include "diag/log.h"
@@ -148,6 +149,10 @@ Plan Pass::body() {
         for (const auto& rel : leftovers) {
             if (::unlink((store_.root() / rel).c_str()) == 0) log.info("sync: removed leftover %s", quote_text(rel));
         }
+        // Only a pass writes state.json, under the same lock.
+        for (const auto& name : remove_leftover_temporaries(store_.dir(), STATE_TEMP_PREFIX)) {
+            log.info("sync: removed leftover %s", quote_text(".lumvale/" + name));
+        }
     }
 
     Manifest man = api.manifest_records();
@@ -279,13 +284,20 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         std::sort(dropped.begin(), dropped.end());
         log.info("sync: stopped tracking %d path(s) the server no longer has: %s", dropped.size(), first_five(dropped));
     }
-    // 2. Base records that lag behind a local file already equal to the server's.
+    // 2. Base records that lag behind a local file already equal to the
+    // server's. A missing base record counts as lagging too: a pass killed
+    // between an upload's answer and the state save leaves the file equal on
+    // both sides but untracked, and the next edit of it would then be set
+    // aside as a conflict copy the crash alone created. Both sides hold the
+    // same bytes, so taking them as the base loses nothing.
     for (const auto& [path, entry] : remote) {
         if (!entry.live()) continue;
-        auto base = state_.files.find(path);
         auto loc = local.find(path);
-        if (base != state_.files.end() && base->second.sha256 != entry.sha256 && loc != local.end() &&
-            loc->second.sha256 == entry.sha256) {
+        if (loc == local.end() || loc->second.sha256 != entry.sha256) continue;
+        auto base = state_.files.find(path);
+        if (base == state_.files.end()) {
+            if (access_level(perms, is_admin, path)) state_.files.emplace(path, loc->second);
+        } else if (base->second.sha256 != entry.sha256) {
             base->second = loc->second;
         }
     }

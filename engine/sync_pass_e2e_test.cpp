@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "base/errors.h"
 #include "base/json_file.h"
@@ -19,12 +18,15 @@
 #include "engine/paths.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
 using nlohmann::json;
 
 namespace {
+
+std::map<std::string, std::string> files_of(const fs::path& root) { return tree_snapshot(root, TreeValue::content); }
 
 // One computer: a sync root linked to the server with its own device token.
 struct Device {
@@ -49,19 +51,6 @@ struct Device {
 
 std::string new_device_token(const DevServer& s, const std::string& machine) {
     return s.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, machine);
-}
-
-// Files under root without the state folder, conflict stamps masked.
-std::map<std::string, std::string> files_of(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{6})");
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::string rel = fs::relative(e.path(), root).string();
-        if (rel.rfind(".lumvale", 0) == 0) continue;
-        out[std::regex_replace(rel, stamp, "STAMP")] = read_file_text(e.path());
-    }
-    return out;
 }
 
 // An address on 127.0.0.1 where nothing listens: connections are refused.
@@ -140,6 +129,26 @@ TEST(SyncPassE2E, ConflictKeepsBothVersionsAndTheCopyIsUploadedNextPass) {
     b.sync();  // the copy is an ordinary new file now
     a.sync();
     EXPECT_EQ(files_of(a.dir.path())[copy], "edit on b");
+}
+
+// The state a pass killed after an upload's answer leaves: the file equal on
+// both sides, no base record. The next pass takes it as synced, so the
+// following edit is a plain upload, not a conflict copy.
+TEST(SyncPassE2E, FileEqualOnBothSidesWithoutABaseRecordIsTakenAsSynced) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    Device b(server.url(), new_device_token(server, "pc-b"));
+    a.write("Team/doc.txt", "same bytes");
+    a.sync();
+    b.write("Team/doc.txt", "same bytes");  // there before b's first pass
+    EXPECT_TRUE(b.sync().empty());
+    EXPECT_EQ(sync_status(b.store).last_ok, true);
+    b.write("Team/doc.txt", "edit on b");
+    Plan plan = b.sync();
+    EXPECT_TRUE(has_kind(plan, ActionKind::upload, "Team/doc.txt"));
+    a.sync();
+    EXPECT_EQ(files_of(a.dir.path()), (std::map<std::string, std::string>{{"Team/doc.txt", "edit on b"}}));
+    EXPECT_EQ(files_of(b.dir.path()), files_of(a.dir.path()));
 }
 
 TEST(SyncPassE2E, MoveDeletesTheOldPathAsMovedAndUploadsTheNewOne) {
