@@ -386,7 +386,9 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         set(c, CURLOPT_HEADERDATA, &t);
         set(c, CURLOPT_WRITEFUNCTION, &on_write);
         set(c, CURLOPT_WRITEDATA, &t);
-        if (request.accept_compressed) set(c, CURLOPT_ACCEPT_ENCODING, "");
+        // gzip only: brotli at a server's top quality takes seconds on a
+        // large manifest, and every server and proxy speaks gzip.
+        if (request.accept_compressed) set(c, CURLOPT_ACCEPT_ENCODING, "gzip");
 
         CurlSlist headers;
         for (const auto& h : default_headers_) headers.add(h);

@@ -152,6 +152,30 @@ TEST(HttpSession, ErrorAnswersAreCollectedNotStreamed) {
     }
 }
 
+TEST(HttpSession, CompressedAnswersAskForGzipOnlyAndArriveDecoded) {
+    // Brotli at a server's top quality takes seconds on a large manifest;
+    // gzip is everywhere and fast. The stub compresses what it may.
+    HttpTestStub stub;
+    std::string asked = "(none)";
+    const std::string listing(200000, 'm');
+    stub.server.Get("/manifest", [&](const httplib::Request& req, httplib::Response& res) {
+        asked = req.get_header_value("Accept-Encoding");
+        res.set_content(listing, "application/json");
+    });
+    stub.start();
+    HttpSession session;
+    for (bool compressed : {true, false}) {
+        HttpRequest r;
+        r.url = stub.url() + "/manifest";
+        r.accept_compressed = compressed;
+        std::string streamed;
+        r.on_body = [&](std::string_view piece) { streamed.append(piece); };
+        session.perform(r);
+        EXPECT_EQ(asked, compressed ? "gzip" : "") << compressed;
+        EXPECT_EQ(streamed, listing) << compressed;
+    }
+}
+
 TEST(HttpSession, ExceptionsFromBodyCallbacksReachTheCaller) {
     HttpTestStub stub;
     stub.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
