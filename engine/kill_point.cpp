@@ -25,9 +25,9 @@ Target& target() {
     static Target t;
     static std::once_flag once;
     std::call_once(once, [] {
-        const char* spec = std::getenv("LUMVALE_KILL_AT");
-        if (!spec) return;
-        std::string s(spec);
+        const char* wanted = std::getenv("LUMVALE_KILL_AT");
+        if (!wanted) return;
+        std::string s(wanted);
         std::size_t hash = s.rfind('#');
         t.name = s.substr(0, hash);
         t.nth = hash == std::string::npos ? 1 : std::atoll(s.c_str() + hash + 1);
