@@ -11,6 +11,7 @@
 //    slower), and the client's peak memory (target under 250 MB).
 //
 // Usage: sync_bench FIXTURES_DIR [--files N]
+// The client runs with 16 workers, the same concurrency as the curl runs.
 // The server is a fresh lumvale-devserver on loopback; every client runs
 // with its own home folder in a scratch directory that is removed at the end.
 #include <algorithm>
@@ -62,7 +63,9 @@ ChildRun client(const Device& d, std::vector<std::string> args) {
     args.insert(args.begin(), client_binary().string());
     args.push_back("--root");
     args.push_back(d.root.string());
-    ChildRun run = run_measured(args, {"HOME=" + d.home.string()}, d.log);
+    // The client moves as many files at once as curl does.
+    ChildRun run = run_measured(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(PARALLEL)},
+                                d.log);
     if (run.status != 0) {
         throw std::runtime_error("lumvale_client " + args[1] + " ended with status " + std::to_string(run.status) +
                                  "; see " + d.log.string());
@@ -106,7 +109,9 @@ int main(int argc, char** argv) {
         DevServer server;
         const std::string token_b = server.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, "bench-b");
         const std::vector<std::string> files = tree_files(tree, limit);
-        std::printf("server: lumvale-devserver on %s; %zu files of tree A\n", server.url().c_str(), files.size());
+        std::printf("server: lumvale-devserver on %s; %zu files of tree A; %d transfers at once\n",
+                    server.url().c_str(), files.size(), PARALLEL);
+        std::fflush(stdout);
 
         Device a = make_device(work, "a", server.url(), server.user_token());
         link_tree(tree, files, a.root);
