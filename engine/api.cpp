@@ -203,7 +203,7 @@ json Api::enumerate(const std::string& dir_path) const {
 }
 
 void Api::download(const std::string& relpath, const fs::path& dest, double mtime, RateMeter* meter,
-                   RateLimiter* limiter) const {
+                   RateLimiter* limiter, const std::function<void()>& before_replace) const {
     fs::path folder = dest.parent_path();
     if (folder.empty()) folder = ".";
     create_folder(folder);
@@ -223,6 +223,7 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
     temp.close();
+    if (before_replace) before_replace();
     if (::rename(temp.path().c_str(), dest.c_str()) != 0) throw_io_error("rename", dest.string(), errno);
     temp.keep();
     if (mtime != 0) set_times(dest, mtime);

@@ -136,9 +136,21 @@ void Executor::carry_out(const Action& a) {
                                          " carries no manifest entry");
         return *e;
     };
-    auto download_entry = [&](const ManifestEntry& e) {
+    // The download replaces the local file only if that is still what the
+    // plan was made from: a download takes long, and an edit saved while the
+    // body arrived must not be overwritten (the next pass sees a conflict).
+    // `was_moved_aside`: the plan's local file was set aside, so the path
+    // must still be free.
+    auto download_entry = [&](const ManifestEntry& e, bool was_moved_aside) {
         FileRecord rec = e.record();  // fails before any transfer when size or mtime is missing
-        api_.download(a.path, local, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr);
+        api_.download(a.path, local, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr, [&] {
+            if (!was_moved_aside) {
+                guard_unchanged(a, local);
+            } else if (struct stat st {}; ::lstat(local.c_str(), &st) == 0) {
+                throw ChangedOnDisk("a new local file appeared while the server's version arrived; "
+                                    "left as it is for the next pass");
+            }
+        });
         set_base(std::move(rec));
     };
 
@@ -146,7 +158,7 @@ void Executor::carry_out(const Action& a) {
         case ActionKind::download: {
             const ManifestEntry& e = need_entry();
             guard_unchanged(a, local);
-            download_entry(e);
+            download_entry(e, false);
             say(opt_.quiet, "  ↓ " + a.path);
             break;
         }
@@ -203,7 +215,7 @@ void Executor::carry_out(const Action& a) {
             const ManifestEntry& e = need_entry();
             e.record();  // refuse an undownloadable entry before moving anything
             std::string copy = move_aside(root_, a.path, "conflict from " + hostname_, wall_now());
-            download_entry(e);
+            download_entry(e, true);
             say(opt_.quiet, "  ⚠ conflict: " + a.path + " — your version saved as '" +
                                 fs::path(copy).filename().string() + "'");
             break;
@@ -217,7 +229,7 @@ void Executor::carry_out(const Action& a) {
             }
             const ManifestEntry* e = a.entry();
             if (e && e->live()) {
-                download_entry(*e);
+                download_entry(*e, true);
             } else {
                 drop_base();
             }

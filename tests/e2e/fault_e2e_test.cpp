@@ -214,6 +214,41 @@ TEST(FaultE2E, DeletionFaultsKeepTheBaseUntilTheServerConfirms) {
     }
 }
 
+// A download that is still arriving when the user edits the file: the edit
+// must survive, whatever the server sends.
+TEST(FaultE2E, LocalEditDuringASlowDownloadIsNeverOverwritten) {
+    World w;
+    w.dev.write("Docs/doc.txt", "v1");
+    ASSERT_EQ(w.dev.sync(), "");
+    ASSERT_EQ(w.other.sync(), "");
+    w.other.write("Docs/doc.txt", "v2 from the other pc " + BIG);
+    ASSERT_EQ(w.other.sync(), "");
+
+    // About a second of dripping: the edit lands while the body arrives.
+    w.proxy.set_script({{"GET /api/v1/file", Fault::drip, 16 * 1024, 0.05}});
+    std::string err = "not run";
+    std::thread pass([&] { err = w.dev.sync(); });
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+        started = w.proxy.count(Fault::drip) > 0;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(started);
+    w.dev.write("Docs/doc.txt", "v1 edited here during the download");
+    pass.join();
+    EXPECT_EQ(err, "");
+    bool edit_kept = false;
+    for (const auto& [p, content] : w.dev.tree()) edit_kept |= content == "v1 edited here during the download";
+    EXPECT_TRUE(edit_kept) << "the download replaced an edit made while it arrived";
+    w.proxy.pass_through();
+    expect_converges(w.dev, w.server, "after the pass");
+    // Both versions survive: one at the path, the other as a conflict copy.
+    std::set<std::string> contents;
+    for (const auto& [p, content] : w.dev.tree()) contents.insert(content);
+    EXPECT_TRUE(contents.count("v1 edited here during the download"));
+    EXPECT_TRUE(contents.count("v2 from the other pc " + BIG));
+}
+
 // The real console program through the proxy: a mix of faults, each once,
 // then quiet network.
 TEST(FaultE2E, ClientProgramThroughFaultsLosesNothingAndConverges) {
