@@ -155,6 +155,49 @@ TEST(LocalFaultE2E, ReadOnlySyncRootLosesNothingAndConvergesOnceWritable) {
     }
 }
 
+// The server must never keep a version that never existed on disk: a file
+// edited while its upload is on the way is sent again, never half old and
+// half new.
+TEST(LocalFaultE2E, FileEditedWhileUploadedNeverLandsTorn) {
+    DevServer server;
+    FaultProxy proxy(server.port());
+    Device dev(proxy.url(), token_for(server, "pc-local"));
+    const std::int64_t SIZE = 16 * 1024 * 1024;
+    const std::string old_content(SIZE, 'o');
+    std::string new_content = old_content;
+    // The save rewrites the start (already sent when it happens) and the end
+    // (not yet read): only a torn upload holds old start and new end.
+    const std::int64_t HEAD = 64 * 1024, TAIL = 1024 * 1024;
+    std::fill(new_content.begin(), new_content.begin() + HEAD, 'n');
+    std::fill(new_content.end() - TAIL, new_content.end(), 'n');
+    dev.write("Docs/big.bin", old_content);
+
+    // Hold the upload after 1 MiB; the client has read little more than that.
+    proxy.set_script({{"PUT /api/v1/file", Fault::hold_request, 1024 * 1024, 0, 1}});
+    std::string err = "not run";
+    std::thread pass([&] { err = dev.sync(); });
+    ASSERT_TRUE(proxy.wait_held(1));
+    {
+        // The user saves the file in place.
+        int fd = ::open(dev.path("Docs/big.bin").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, new_content.data(), HEAD, 0), HEAD);
+        ASSERT_EQ(::pwrite(fd, new_content.data() + SIZE - TAIL, TAIL, SIZE - TAIL), TAIL);
+        ::close(fd);
+    }
+    proxy.release();
+    pass.join();
+    EXPECT_EQ(err, "");
+    auto remote = server_files(server);
+    if (remote.count("Docs/big.bin")) {
+        std::string sha = remote["Docs/big.bin"];
+        EXPECT_TRUE(sha == sha256_hex(old_content) || sha == sha256_hex(new_content))
+            << "the server holds a mix of the old and the new file";
+    }
+    expect_converges(dev, server, "after the edit");
+    EXPECT_EQ(server_files(server).at("Docs/big.bin"), sha256_hex(new_content));
+}
+
 // A file that keeps growing while passes hash and send it: passes report it
 // and lose nothing; once it rests, one more pass brings the server level.
 TEST(LocalFaultE2E, FileGrowingDuringPassesConvergesToItsLastContent) {
