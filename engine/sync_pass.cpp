@@ -280,13 +280,19 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         std::sort(dropped.begin(), dropped.end());
         log.info("sync: stopped tracking %d path(s) the server no longer has: %s", dropped.size(), first_five(dropped));
     }
-    // 2. Base records that lag behind a local file already equal to the server's.
+    // 2. Base records that lag behind a local file already equal to the
+    // server's. A path with no base record at all gets one too: both sides
+    // hold the same bytes, typically after an upload whose answer was lost.
+    // Left untracked, its later deletion here would never reach the server
+    // (the file would come back) and a later edit would count as a conflict.
     for (const auto& [path, entry] : remote) {
         if (!entry.live()) continue;
         auto base = state_.files.find(path);
         auto loc = local.find(path);
-        if (base != state_.files.end() && base->second.sha256 != entry.sha256 && loc != local.end() &&
-            loc->second.sha256 == entry.sha256) {
+        if (loc == local.end() || loc->second.sha256 != entry.sha256) continue;
+        if (base == state_.files.end()) {
+            state_.files[path] = loc->second;
+        } else if (base->second.sha256 != entry.sha256) {
             base->second = loc->second;
         }
     }

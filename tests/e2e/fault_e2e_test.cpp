@@ -155,6 +155,8 @@ TEST(FaultE2E, UploadFaultsRecordNothingUnsentAndConvergeWithoutConflictCopies) 
     const FaultCase cases[] = {
         {"reset", {"PUT /api/v1/file", Fault::reset}, false},
         {"body cut", {"PUT /api/v1/file", Fault::truncate_request, 1000}, false},
+        {"answer lost after the server stored it", {"PUT /api/v1/file", Fault::drop_answer}, false},
+        {"answer stalled after the server stored it", {"PUT /api/v1/file", Fault::stall, 0, 4}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(case_label(c));
@@ -178,6 +180,11 @@ TEST(FaultE2E, UploadFaultsRecordNothingUnsentAndConvergeWithoutConflictCopies) 
         EXPECT_EQ(w.dev.tree(), before.tree);
         ASSERT_EQ(w.other.sync(), "");
         EXPECT_EQ(w.other.tree(), before.tree);
+        // The files are tracked again: a deletion here reaches the server.
+        fs::remove(w.dev.path("Docs/new.bin"));
+        expect_converges(w.dev, w.server, "after deleting the uploaded file");
+        EXPECT_EQ(server_files(w.server).count("Docs/new.bin"), 0u);
+        EXPECT_FALSE(fs::exists(w.dev.path("Docs/new.bin")));
     }
 }
 
