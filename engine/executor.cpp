@@ -261,7 +261,7 @@ void Executor::run_action(std::size_t i) {
             std::lock_guard<std::mutex> lock(run_.mutex);
             run_.result.gone.insert(a.path);
         }
-        log.warning("%s FAILED %s: server said %s %s", kind, a.path, e.status(), body);
+        log.warning("%s FAILED %s: server said %d %s", kind, a.path, e.status(), body);
         say(opt_.quiet, fmt::sprintf("  ! %s: server said %d %s", a.path, e.status(), body));
     } catch (const IoError& e) {
         log.warning("%s FAILED %s: %s", kind, a.path, e.what());
