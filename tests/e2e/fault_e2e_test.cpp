@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "engine/store.h"
@@ -218,6 +219,65 @@ TEST(FaultE2E, DeletionFaultsKeepTheBaseUntilTheServerConfirms) {
         w.proxy.pass_through();
         expect_converges(w.dev, w.server, "after the faults stopped");
         EXPECT_EQ(w.dev.tree(), (std::map<std::string, std::string>{{"Docs/other.txt", "from the other pc"}}));
+    }
+}
+
+// Both sides edited: the local version is set aside, then the server's
+// download fails. Both versions must still exist, and the next passes finish
+// the job.
+TEST(FaultE2E, ConflictWhoseDownloadFailsKeepsBothVersions) {
+    const FaultCase cases[] = {
+        {"reset", {"GET /api/v1/file", Fault::reset}, false},
+        {"body cut", {"GET /api/v1/file", Fault::truncate_answer, 100}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(case_label(c));
+        World w;
+        w.dev.write("Docs/doc.txt", "v1");
+        ASSERT_EQ(w.dev.sync(), "");
+        ASSERT_EQ(w.other.sync(), "");
+        w.dev.write("Docs/doc.txt", "v2 here");
+        w.other.write("Docs/doc.txt", "v2 there " + BIG);
+        ASSERT_EQ(w.other.sync(), "");
+
+        Before before = snapshot(w.dev);
+        w.proxy.set_script({c.rule});
+        EXPECT_EQ(w.dev.sync(), "");
+        EXPECT_EQ(w.proxy.count(c.rule.fault), 1);
+        EXPECT_EQ(base_hashes(w.dev.store), before.bases);
+        expect_faulted_pass_sound(w.dev, w.server, before, "after the faulted pass");
+        w.proxy.pass_through();
+        expect_converges(w.dev, w.server, "after the faults stopped");
+        std::multiset<std::string> contents;
+        for (const auto& [p, content] : w.dev.tree()) contents.insert(content);
+        EXPECT_EQ(contents, (std::multiset<std::string>{"v2 here", "v2 there " + BIG}));
+    }
+}
+
+// Folder calls that fail are reported and skipped; files still sync, and
+// the folders follow once the network behaves.
+TEST(FaultE2E, FolderCallFaultsSkipTheFolderSyncOnly) {
+    for (const FaultRule& rule : {FaultRule{"/api/v1/folder", Fault::reset}, FaultRule{"/api/v1/folder", Fault::drop_answer}}) {
+        SCOPED_TRACE(fault_name(rule.fault));
+        World w;
+        w.dev.write("Old/a.txt", "a");
+        ASSERT_EQ(w.dev.sync(), "");
+        fs::create_directories(w.dev.path("Empty/Inner"));
+        fs::rename(w.dev.path("Old"), w.dev.path("New"));
+        Before before = snapshot(w.dev);
+        w.proxy.set_script({rule});
+        EXPECT_EQ(w.dev.sync(), "");
+        EXPECT_GE(w.proxy.count(rule.fault), 1);
+        expect_faulted_pass_sound(w.dev, w.server, before, "after the faulted pass");
+        w.proxy.pass_through();
+        expect_converges(w.dev, w.server, "after the faults stopped");
+        Api api(nlohmann::json{{"server", w.server.url()}, {"token", w.server.admin_token()}});
+        auto folders = api.manifest_records().folders;
+        std::set<std::string> server_folders(folders.begin(), folders.end());
+        // "Old" may stay on the server: the tombstone of its file keeps it.
+        for (const char* f : {"Empty", "Empty/Inner", "New"}) EXPECT_EQ(server_folders.count(f), 1u) << f;
+        EXPECT_TRUE(fs::is_directory(w.dev.path("Empty/Inner")));
+        EXPECT_FALSE(fs::exists(w.dev.path("Old")));
     }
 }
 
