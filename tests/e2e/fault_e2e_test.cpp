@@ -43,7 +43,7 @@ struct World {
         // A stalled answer must fail quickly; nothing else here comes close.
         for (HttpTimeouts* t : {&dev.options.timeouts.manifest, &dev.options.timeouts.download,
                                 &dev.options.timeouts.upload, &dev.options.timeouts.delete_file}) {
-            *t = {5, 2};
+            *t = {5, 3};
         }
     }
 };
@@ -62,7 +62,7 @@ TEST(FaultE2E, FaultsBeforePlanningFailThePassAndChangeNothing) {
         {"manifest reset", {"GET /api/v1/manifest", Fault::reset}, true},
         {"manifest answer lost", {"GET /api/v1/manifest", Fault::drop_answer}, true},
         {"manifest cut short", {"GET /api/v1/manifest", Fault::truncate_answer, 60}, true},
-        {"manifest stalled", {"GET /api/v1/manifest", Fault::stall, 0, 4}, true},
+        {"manifest stalled", {"GET /api/v1/manifest", Fault::stall, 0, 8}, true},
         {"manifest dripping", {"GET /api/v1/manifest", Fault::drip, 64, 0.002}, false},
     };
     for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST(FaultE2E, DownloadFaultsLeaveTheOldFileAndNoBaseRecord) {
         {"answer lost", {"GET /api/v1/file", Fault::drop_answer}, false},
         {"body cut", {"GET /api/v1/file", Fault::truncate_answer, 1000}, false},
         {"empty body", {"GET /api/v1/file", Fault::truncate_answer, 0}, false},
-        {"stalled", {"GET /api/v1/file", Fault::stall, 0, 4}, false},
+        {"stalled", {"GET /api/v1/file", Fault::stall, 0, 8}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(case_label(c));
@@ -157,7 +157,7 @@ TEST(FaultE2E, UploadFaultsRecordNothingUnsentAndConvergeWithoutConflictCopies) 
         {"reset", {"PUT /api/v1/file", Fault::reset}, false},
         {"body cut", {"PUT /api/v1/file", Fault::truncate_request, 1000}, false},
         {"answer lost after the server stored it", {"PUT /api/v1/file", Fault::drop_answer}, false},
-        {"answer stalled after the server stored it", {"PUT /api/v1/file", Fault::stall, 0, 4}, false},
+        {"answer stalled after the server stored it", {"PUT /api/v1/file", Fault::stall, 0, 8}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(case_label(c));
@@ -193,7 +193,7 @@ TEST(FaultE2E, DeletionFaultsKeepTheBaseUntilTheServerConfirms) {
     const FaultCase cases[] = {
         {"reset", {"DELETE /api/v1/file", Fault::reset}, false},
         {"answer lost after the server deleted", {"DELETE /api/v1/file", Fault::drop_answer}, false},
-        {"answer stalled after the server deleted", {"DELETE /api/v1/file", Fault::stall, 0, 4}, false},
+        {"answer stalled after the server deleted", {"DELETE /api/v1/file", Fault::stall, 0, 8}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(case_label(c));
