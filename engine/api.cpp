@@ -204,7 +204,7 @@ json Api::enumerate(const std::string& dir_path) const {
 }
 
 void Api::download(const std::string& relpath, const fs::path& dest, double mtime, RateMeter* meter,
-                   RateLimiter* limiter) const {
+                   RateLimiter* limiter, const std::function<void()>& before_replace) const {
     fs::path folder = dest.parent_path();
     if (folder.empty()) folder = ".";
     create_folder(folder);
@@ -225,6 +225,7 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     raise_for_status(response);
     temp.close();
     kill_point("download:written");
+    if (before_replace) before_replace();
     if (::rename(temp.path().c_str(), dest.c_str()) != 0) throw_io_error("rename", dest.string(), errno);
     temp.keep();
     if (mtime != 0) set_times(dest, mtime);

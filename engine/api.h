@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -95,8 +96,12 @@ public:
     // `meter`; then the file is renamed over `dest` and, when mtime is not
     // 0, its access and modification times are set to mtime. On any failure
     // before the rename, dest is untouched and the temporary file removed.
+    // `before_replace`, when given, runs once the whole body is on disk, just
+    // before the rename; whatever it throws cancels the download the same way
+    // (the sync uses it to keep an edit the user saved while the body arrived).
     void download(const std::string& relpath, const std::filesystem::path& dest, double mtime,
-                  RateMeter* meter = nullptr, RateLimiter* limiter = nullptr) const;
+                  RateMeter* meter = nullptr, RateLimiter* limiter = nullptr,
+                  const std::function<void()>& before_replace = {}) const;
 
     // GET /api/v1/file?path=<relpath> with "Range: bytes=<start>-<start+length-1>";
     // any status below 400 is accepted and its body returned as it came.

@@ -95,6 +95,18 @@ std::size_t ThrottledFile::read(char* out, std::int64_t amt) {
         got = ::read(fd_, out, want);
     } while (got < 0 && errno == EINTR);
     if (got < 0) throw_io_error("read", path_, errno);
+    // At the end, before the last bytes go out: a file saved while it was
+    // being read would reach the server half old and half new, a version
+    // that never existed. Failing here cuts the upload short, so the server
+    // keeps nothing of it and the next pass sends the new file.
+    if (got == 0 || ::lseek(fd_, 0, SEEK_CUR) >= size_) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw_io_error("stat", path_, errno);
+        double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        if (st.st_size != size_ || mtime != mtime_) {
+            throw IoError(path_ + " changed while it was being read; it is sent again on the next pass");
+        }
+    }
     if (got > 0) {
         if (limiter_) limiter_->consume(got);
         if (meter_) meter_->add(got);

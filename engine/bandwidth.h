@@ -98,7 +98,9 @@ public:
     double mtime() const { return mtime_; }
 
     // Reads up to amt bytes into out (amt < 0 means chunk); returns how many,
-    // 0 at the end of the file. Throws IoError on a read failure.
+    // 0 at the end of the file. Throws IoError on a read failure, and when
+    // the read reaching the end finds the file's size or modification time
+    // changed since it was opened (the bytes read are then no one version).
     std::size_t read(char* out, std::int64_t amt);
     // The same, returning the bytes.
     std::string read(std::int64_t amt = -1);

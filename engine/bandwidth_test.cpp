@@ -1,7 +1,9 @@
 #include "engine/bandwidth.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -215,6 +217,33 @@ TEST(ThrottledFile, SeekTellAndReadWithoutLimiterOrMeter) {
     body.close();
     body.close();  // twice is harmless
     EXPECT_THROW(body.read(1), IoError);
+}
+
+// A file saved while it is read must not pass for one version: the read
+// that reaches the end fails instead of handing out the last bytes.
+TEST(ThrottledFile, FileChangedWhileReadFailsAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::string saved;  // the new content written in place after the first read
+    };
+    for (const Case& c : {Case{"same size", "ABCDEFGHIJ"}, Case{"grown", "ABCDEFGHIJKLMNOP"}, Case{"shrunk", "ABC"}}) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        auto path = dir.write("a.txt", "0123456789");
+        timespec old_times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+        ThrottledFile body(path);
+        EXPECT_EQ(body.read(4), "0123");
+        dir.write("a.txt", c.saved);  // rewritten in place: same file, new time
+        EXPECT_THROW(body.read(-1), IoError);
+    }
+    // Unchanged, the same reads go through to the end.
+    TestDir dir;
+    auto path = dir.write("a.txt", "0123456789");
+    ThrottledFile body(path);
+    EXPECT_EQ(body.read(4), "0123");
+    EXPECT_EQ(body.read(-1), "456789");
+    EXPECT_EQ(body.read(-1), "");
 }
 
 TEST(ThrottledFile, MissingFileOrFolderIsAnIoError) {

@@ -137,9 +137,21 @@ void Executor::carry_out(const Action& a) {
                                          " carries no manifest entry");
         return *e;
     };
-    auto download_entry = [&](const ManifestEntry& e) {
+    // The download replaces the local file only if that is still what the
+    // plan was made from: a download takes long, and an edit saved while the
+    // body arrived must not be overwritten (the next pass sees a conflict).
+    // `was_moved_aside`: the plan's local file was set aside, so the path
+    // must still be free.
+    auto download_entry = [&](const ManifestEntry& e, bool was_moved_aside) {
         FileRecord rec = e.record();  // fails before any transfer when size or mtime is missing
-        api_.download(a.path, local, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr);
+        api_.download(a.path, local, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr, [&] {
+            if (!was_moved_aside) {
+                guard_unchanged(a, local);
+            } else if (struct stat st {}; ::lstat(local.c_str(), &st) == 0) {
+                throw ChangedOnDisk("a new local file appeared while the server's version arrived; "
+                                    "left as it is for the next pass");
+            }
+        });
         set_base(std::move(rec));
     };
 
@@ -147,7 +159,7 @@ void Executor::carry_out(const Action& a) {
         case ActionKind::download: {
             const ManifestEntry& e = need_entry();
             guard_unchanged(a, local);
-            download_entry(e);
+            download_entry(e, false);
             say(opt_.quiet, "  ↓ " + a.path);
             break;
         }
@@ -208,7 +220,7 @@ void Executor::carry_out(const Action& a) {
             e.record();  // refuse an undownloadable entry before moving anything
             std::string copy = move_aside(root_, a.path, "conflict from " + hostname_, wall_now());
             kill_point("conflict:moved-aside");
-            download_entry(e);
+            download_entry(e, true);
             say(opt_.quiet, "  ⚠ conflict: " + a.path + " — your version saved as '" +
                                 fs::path(copy).filename().string() + "'");
             break;
@@ -223,7 +235,7 @@ void Executor::carry_out(const Action& a) {
             }
             const ManifestEntry* e = a.entry();
             if (e && e->live()) {
-                download_entry(*e);
+                download_entry(*e, true);
             } else {
                 drop_base();
             }
@@ -255,7 +267,7 @@ void Executor::run_action(std::size_t i) {
             std::lock_guard<std::mutex> lock(run_.mutex);
             run_.result.gone.insert(a.path);
         }
-        log.warning("%s FAILED %s: server said %s %s", kind, a.path, e.status(), body);
+        log.warning("%s FAILED %s: server said %d %s", kind, a.path, e.status(), body);
         say(opt_.quiet, fmt::sprintf("  ! %s: server said %d %s", a.path, e.status(), body));
     } catch (const IoError& e) {
         log.warning("%s FAILED %s: %s", kind, a.path, e.what());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "diag/log.h"
 #include "engine/api.h"
 #include "engine/executor.h"
 #include "engine/paths.h"
@@ -129,7 +130,20 @@ TEST(ExecutorE2E, DownloadAnswered404FailsAndIsGone) {
     FileMap state;
     ExecutorOptions opt;
     opt.quiet = true;
+    // The failure is logged with the server's status and answer.
+    struct Capture : LogHandler {
+        std::vector<std::string> warnings;
+        void emit(const LogRecord& r) override {
+            if (r.level == LogLevel::Warning) warnings.push_back(r.message);
+        }
+    };
+    auto capture = std::make_shared<Capture>();
+    lumvale::log.add_handler(capture);
     auto r = apply_actions(api, root.path(), {{ActionKind::download, "vanishing.txt", e}}, state, "alpha", opt);
+    lumvale::log.remove_handler(capture);
+    ASSERT_EQ(capture->warnings.size(), 1u);
+    EXPECT_EQ(capture->warnings[0].rfind("download FAILED vanishing.txt: server said 404 ", 0), 0u)
+        << capture->warnings[0];
     EXPECT_EQ(r.failed, std::set<std::string>{"vanishing.txt"});
     EXPECT_EQ(r.gone, std::set<std::string>{"vanishing.txt"});
     EXPECT_TRUE(state.empty());

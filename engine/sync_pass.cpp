@@ -286,10 +286,11 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     }
     // 2. Base records that lag behind a local file already equal to the
     // server's. A missing base record counts as lagging too: a pass killed
-    // between an upload's answer and the state save leaves the file equal on
-    // both sides but untracked, and the next edit of it would then be set
-    // aside as a conflict copy the crash alone created. Both sides hold the
-    // same bytes, so taking them as the base loses nothing.
+    // between an upload's answer and the state save, or an upload whose
+    // answer was lost, leaves the file equal on both sides but untracked.
+    // Left so, its next edit would be set aside as a conflict copy the fault
+    // alone created, and its deletion here would never reach the server.
+    // Both sides hold the same bytes, so taking them as the base loses nothing.
     for (const auto& [path, entry] : remote) {
         if (!entry.live()) continue;
         auto loc = local.find(path);
