@@ -77,13 +77,10 @@ void parse_files(element e, FileMap& files) {
     }
 }
 
-}  // namespace
-
-SyncState parse_state(std::string_view text) {
+SyncState parse_padded(const simdjson::padded_string& padded) {
     // The parser keeps its buffers between calls of one thread: passes reload
     // state.json several times and this avoids re-allocating for big files.
     thread_local simdjson::dom::parser parser;
-    simdjson::padded_string padded(text);
     element root;
     auto err = parser.parse(padded).get(root);
     if (err) throw std::runtime_error(std::string("state.json: ") + simdjson::error_message(err));
@@ -138,6 +135,20 @@ SyncState parse_state(std::string_view text) {
     }
     std::sort(s.folders.begin(), s.folders.end());
     return s;
+}
+
+}  // namespace
+
+SyncState parse_state(std::string_view text) { return parse_padded(simdjson::padded_string(text)); }
+
+SyncState parse_state_file(const std::filesystem::path& path) {
+    // Read straight into the parser's padded buffer: no second copy of a
+    // file that holds a record per synced file.
+    simdjson::padded_string padded;
+    if (auto err = simdjson::padded_string::load(path.string()).get(padded)) {
+        throw std::runtime_error("state.json: " + std::string(simdjson::error_message(err)));
+    }
+    return parse_padded(padded);
 }
 
 std::string serialize_state(const SyncState& s) {

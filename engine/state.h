@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct SyncState {
 // object. Base records missing a field or of the wrong type are dropped (the
 // path is then treated as never synced), never fatal.
 SyncState parse_state(std::string_view text);
+// The same, read from a file; std::runtime_error also when it cannot be read.
+SyncState parse_state_file(const std::filesystem::path& path);
 
 // One line of JSON, non-ASCII escaped, keys in a fixed order.
 std::string serialize_state(const SyncState& state);

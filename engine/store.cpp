@@ -51,7 +51,7 @@ void Store::save_conf(const nlohmann::json& conf) const {
 
 SyncState Store::load_state() const {
     try {
-        return parse_state(read_file_text(state_path_));
+        return parse_state_file(state_path_);
     } catch (...) {
         return SyncState{};
     }
@@ -112,8 +112,12 @@ std::optional<SyncLock> _acquire_sync_lock(const Store& store) {
 }
 
 void _mark_sync_active(const Store& store, bool active, const Clock& clock) {
+    SyncState state = store.load_state();
+    _mark_sync_active(store, state, active, clock);
+}
+
+void _mark_sync_active(const Store& store, SyncState& state, bool active, const Clock& clock) {
     try {
-        SyncState state = store.load_state();
         if (active) {
             state.sync_active = clock.now();
         } else {

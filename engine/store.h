@@ -89,6 +89,9 @@ std::optional<SyncLock> _acquire_sync_lock(const Store& store);
 
 // Records the start (active) or end of a pass in state.json. Never fails.
 void _mark_sync_active(const Store& store, bool active, const Clock& clock = system_clock());
+// The same on a state the caller already holds (the pass's own), saved
+// without reading state.json again.
+void _mark_sync_active(const Store& store, SyncState& state, bool active, const Clock& clock = system_clock());
 
 struct SyncStatus {
     std::string state;  // "syncing", "idle" or "never"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "base/atomic_write.h"
@@ -67,10 +68,12 @@ std::string rev_text(const std::optional<std::int64_t>& rev) { return rev ? std:
 
 class Pass {
 public:
-    Pass(const Store& store, const SyncOptions& opt)
-        : store_(store), opt_(opt), clock_(opt.clock ? *opt.clock : system_clock()) {}
+    Pass(const Store& store, const SyncOptions& opt, SyncState state)
+        : store_(store), opt_(opt), clock_(opt.clock ? *opt.clock : system_clock()), state_(std::move(state)) {}
 
     Plan run();
+    // The state as the pass left it (what it last saved or was about to).
+    SyncState& state() { return state_; }
 
 private:
     Plan body();
@@ -94,7 +97,6 @@ private:
 
 Plan Pass::run() {
     conf_ = store_.load_conf();  // no bookkeeping without a configuration
-    state_ = store_.load_state();
     try {
         return body();
     } catch (const std::exception& e) {
@@ -141,6 +143,10 @@ Plan Pass::body() {
     const Grants& perms = *ping.permissions;
     const bool is_admin = ping.is_admin;
 
+    // The manifest comes while the disk is scanned: the two are independent,
+    // and on a big folder each takes a good part of a pass that changes nothing.
+    // Leaving this scope early (a failed scan) waits for the request to end.
+    std::future<Manifest> manifest = std::async(std::launch::async, [&api] { return api.manifest_records(); });
     std::vector<std::string> leftovers;
     FileMap local = scan_local(store_.root(), state_.files, &leftovers);
     // Downloads run only inside a pass, and this pass holds the folder's
@@ -155,7 +161,7 @@ Plan Pass::body() {
         }
     }
 
-    Manifest man = api.manifest_records();
+    Manifest man = manifest.get();
     if (!man.has_files) throw IncompleteManifest("server returned an incomplete file list — the answer has no files");
     if (!man.problems.empty()) {
         throw IncompleteManifest(fmt::format(
@@ -395,16 +401,21 @@ Plan do_sync(const Store& store, const SyncOptions& options) {
         return {};
     }
     const Clock& clock = options.clock ? *options.clock : system_clock();
-    if (!options.dry_run) _mark_sync_active(store, true, clock);
+    // state.json is read once per pass: on a big folder each read and write
+    // is a noticeable part of a pass that changes nothing. The lock keeps
+    // every other writer out meanwhile.
+    SyncState state = store.load_state();
+    if (!options.dry_run) _mark_sync_active(store, state, true, clock);
+    Pass pass(store, options, std::move(state));
     struct EndMark {
         const Store& store;
         const SyncOptions& options;
         const Clock& clock;
+        Pass& pass;
         ~EndMark() {
-            if (!options.dry_run) _mark_sync_active(store, false, clock);
+            if (!options.dry_run) _mark_sync_active(store, pass.state(), false, clock);
         }
-    } end_mark{store, options, clock};
-    Pass pass(store, options);
+    } end_mark{store, options, clock, pass};
     return pass.run();
 }
 
