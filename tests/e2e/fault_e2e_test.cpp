@@ -27,10 +27,6 @@ struct FaultCase {
     bool pass_fails;  // the whole pass fails (rather than single transfers)
 };
 
-std::string token_for(const DevServer& s, const std::string& machine) {
-    return s.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, machine);
-}
-
 // A server, a proxy in front of it, the device under test behind the proxy
 // and a second device talking to the server directly.
 struct World {

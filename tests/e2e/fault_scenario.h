@@ -67,6 +67,11 @@ inline std::map<std::string, std::string> base_hashes(const Store& store) {
 }
 
 // One computer: a sync root whose configuration names `url` (the proxy).
+// A new device of the seeded user, linked over HTTP; gives its token.
+inline std::string token_for(const DevServer& s, const std::string& machine) {
+    return s.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, machine);
+}
+
 struct Device {
     TestDir dir;
     Store store;

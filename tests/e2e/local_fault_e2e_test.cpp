@@ -26,10 +26,6 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-std::string token_for(const DevServer& s, const std::string& machine) {
-    return s.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, machine);
-}
-
 void chown_tree(const fs::path& root, uid_t uid) {
     ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0);
     for (auto& e : fs::recursive_directory_iterator(root)) ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
