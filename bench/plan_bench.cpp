@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +121,29 @@ Inputs make_inputs(std::size_t count) {
     return in;
 }
 
+// FNV-1a over every action's kind, path, detail form, manifest hash and
+// `moved` flag, in plan order: two runs over the same seeded inputs print
+// the same number exactly when they produced the same plan.
+std::uint64_t plan_fingerprint(const Plan& plan) {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ULL;
+        }
+        h ^= 0xFF;  // separator, so ("ab", "c") differs from ("a", "bc")
+        h *= 1099511628211ULL;
+    };
+    for (const Action& a : plan) {
+        mix(action_kind_name(a.kind));
+        mix(a.path);
+        mix(std::to_string(a.detail.index()));
+        if (const ManifestEntry* e = a.entry()) mix(e->sha256 + (e->deleted ? "-" : "+"));
+        mix(a.moved() ? "1" : "0");
+    }
+    return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +182,8 @@ int main(int argc, char** argv) {
                 union_size, in.prev.size(), in.local.size(), in.remote.size(), plan.size());
     for (const auto& [kind, n] : kinds) std::printf("  %-15s %zu\n", std::string(kind).c_str(), n);
     std::printf("  delete_remote marked moved: %zu\n", moved);
+    std::printf("plan fingerprint: %016llx\n",
+                static_cast<unsigned long long>(plan_fingerprint(plan)));
     std::printf("time: %.3f s wall, %.3f s CPU (target < 1.5 s); baseline sort of the paths %.3f s; "
                 "ratio %.2fx\n",
                 elapsed, cpu, baseline, baseline > 0 ? elapsed / baseline : 0.0);
