@@ -1,10 +1,14 @@
 #include "engine/planner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace lumvale {
@@ -36,8 +40,8 @@ bool same_hash(const std::string* a, const std::string* b) {
 }
 
 // The decision for one path; nothing when the path needs no action.
-std::optional<Action> decide(std::string_view path, const FileRecord* base,
-                             const FileRecord* local, const ManifestEntry* entry, bool writable) {
+std::optional<Action> decide(std::string_view path, const FileRecord* base, const FileRecord* local,
+                             const ManifestEntry* entry, bool writable) {
     const std::string* l = local ? &local->sha256 : nullptr;
     const std::string* b = base ? &base->sha256 : nullptr;
     bool live = entry != nullptr && entry->live();
@@ -83,25 +87,6 @@ std::optional<Action> decide(std::string_view path, const FileRecord* base,
     return std::nullopt;
 }
 
-// A delete_remote whose base hash is being uploaded under another path is the
-// old half of a rename or move; the server is told so.
-void mark_moves(Plan& plan, const FileMap& prev, const FileMap& local) {
-    bool any_upload = false;
-    std::unordered_set<std::string_view> uploaded;
-    for (const Action& a : plan) {
-        if (a.kind != ActionKind::upload) continue;
-        any_upload = true;
-        auto l = local.find(a.path);
-        if (l != local.end() && !l->second.sha256.empty()) uploaded.insert(l->second.sha256);
-    }
-    if (!any_upload) return;  // deletions keep an empty detail, which reads as not moved
-    for (Action& a : plan) {
-        if (a.kind != ActionKind::delete_remote) continue;
-        auto b = prev.find(a.path);
-        a.detail = MovedDetail{b != prev.end() && uploaded.count(b->second.sha256) > 0};
-    }
-}
-
 // One path with what each side knows of it. `key` caches 8 bytes of the path
 // for sorting.
 struct PathState {
@@ -111,6 +96,52 @@ struct PathState {
     const ManifestEntry* entry = nullptr;
     std::uint64_t key = 0;
 };
+
+// Plans of fewer paths stay on the calling thread: starting threads would
+// cost more than the work they share.
+constexpr std::size_t PARALLEL_MIN_PATHS = 20000;
+constexpr unsigned MAX_THREADS = 4;
+
+unsigned threads_for(std::size_t paths) {
+    if (paths < PARALLEL_MIN_PATHS) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS);
+}
+
+// Runs fn(0) .. fn(n - 1): fn(0) on the calling thread, the others on threads
+// of their own (or on the calling thread when no thread can be started).
+// The first error is rethrown once every call has ended.
+template <class Fn>
+void run_on_threads(unsigned n, const Fn& fn) {
+    std::vector<std::exception_ptr> errors(n);
+    auto guarded = [&](unsigned t) {
+        try {
+            fn(t);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<unsigned> inline_calls;
+    helpers.reserve(n);
+    for (unsigned t = 1; t < n; ++t) {
+        try {
+            helpers.emplace_back(guarded, t);
+        } catch (const std::system_error&) {
+            inline_calls.push_back(t);
+        }
+    }
+    guarded(0);
+    for (unsigned t : inline_calls) guarded(t);
+    for (std::thread& h : helpers) h.join();
+    for (const std::exception_ptr& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+// Slice `t` of `n` nearly equal slices of [0, size).
+std::pair<std::size_t, std::size_t> slice_of(std::size_t size, unsigned t, unsigned n) {
+    return {size * t / n, size * (t + 1) / n};
+}
 
 // The records and hashes of one path lie scattered over the heap; loading
 // them a few paths ahead lets the memory fetches overlap instead of queueing.
@@ -143,114 +174,390 @@ std::uint64_t chunk_at(std::string_view path, std::size_t depth) {
     return key;
 }
 
+bool key_less(const PathState& a, const PathState& b) {
+    return a.key < b.key;
+}
+
+void sort_by_chunk(PathState* first, PathState* last, std::size_t depth) {
+    for (PathState* p = first; p != last; ++p) {
+        if (last - p > PREFETCH_AHEAD) __builtin_prefetch(p[PREFETCH_AHEAD].path.data() + depth);
+        p->key = chunk_at(p->path, depth);
+    }
+    std::sort(first, last, key_less);
+}
+
+// Paths that agree on their first `depth` bytes, in runs of equal keys.
+template <class Fn>
+void for_each_run(PathState* first, PathState* last, Fn&& fn) {
+    for (PathState* run = first; run != last;) {
+        PathState* end = run + 1;
+        while (end != last && end->key == run->key) ++end;
+        if (end - run > 1) fn(run, end);
+        run = end;
+    }
+}
+
+void sort_paths(PathState* first, PathState* last, std::size_t depth);
+
+// Paths that end within these 8 bytes are prefixes of the longer ones (zero
+// padding equals their bytes) and come first, shorter first; gives the
+// longer ones, which still need ordering by their next 8 bytes.
+PathState* order_ends_of_run(PathState* run, PathState* end, std::size_t depth) {
+    PathState* longer =
+        std::partition(run, end, [&](const PathState& p) { return p.path.size() <= depth + 8; });
+    std::sort(run, longer,
+              [](const PathState& a, const PathState& b) { return a.path.size() < b.path.size(); });
+    return longer;
+}
+
+void sort_run(PathState* run, PathState* end, std::size_t depth) {
+    PathState* longer = order_ends_of_run(run, end, depth);
+    if (end - longer > 1) sort_paths(longer, end, depth + 8);
+}
+
 // Sorts paths that agree on their first `depth` bytes, 8 bytes at a time:
 // most comparisons then read a number held in the array instead of chasing
 // each path's bytes across the heap, which made a plain sort of a million
 // paths with long common prefixes several times slower.
 void sort_paths(PathState* first, PathState* last, std::size_t depth) {
-    for (PathState* p = first; p != last; ++p) {
-        if (last - p > PREFETCH_AHEAD) __builtin_prefetch(p[PREFETCH_AHEAD].path.data() + depth);
-        p->key = chunk_at(p->path, depth);
-    }
-    std::sort(first, last, [](const PathState& a, const PathState& b) { return a.key < b.key; });
-    for (PathState* run = first; run != last;) {
-        PathState* end = run + 1;
-        while (end != last && end->key == run->key) ++end;
-        if (end - run > 1) {
-            // Paths that end within these 8 bytes are prefixes of the longer
-            // ones (zero padding equals their bytes); shorter comes first.
-            PathState* longer = std::partition(run, end, [&](const PathState& p) {
-                return p.path.size() <= depth + 8;
-            });
-            std::sort(run, longer, [](const PathState& a, const PathState& b) {
-                return a.path.size() < b.path.size();
-            });
-            if (end - longer > 1) sort_paths(longer, end, depth + 8);
-        }
-        run = end;
-    }
+    sort_by_chunk(first, last, depth);
+    for_each_run(first, last, [&](PathState* run, PathState* end) { sort_run(run, end, depth); });
 }
 
-// Calls fn on every entry of the map, bucket by bucket. Walking the buckets
-// lets the loads of different buckets overlap; walking the map's one linked
-// list waits for every node in turn, about four times slower on large maps.
+// sort_paths on `threads` threads: each sorts a slice by the next 8 bytes,
+// the slices are merged, and the runs of equal bytes are shared out, the
+// largest first; a run too large to share is split the same way one level
+// deeper.
+void sort_paths_parallel(PathState* first, PathState* last, std::size_t depth, unsigned threads) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (threads < 2 || n < PARALLEL_MIN_PATHS) {
+        sort_paths(first, last, depth);
+        return;
+    }
+    run_on_threads(threads, [&](unsigned t) {
+        auto [from, to] = slice_of(n, t, threads);
+        sort_by_chunk(first + from, first + to, depth);
+    });
+    for (unsigned t = 1; t < threads; ++t) {
+        std::inplace_merge(first, first + slice_of(n, t, threads).first,
+                           first + slice_of(n, t, threads).second, key_less);
+    }
+    std::vector<std::pair<PathState*, PathState*>> runs;
+    for_each_run(first, last, [&](PathState* run, PathState* end) {
+        if (static_cast<std::size_t>(end - run) > n / threads) {
+            PathState* longer = order_ends_of_run(run, end, depth);
+            if (end - longer > 1) sort_paths_parallel(longer, end, depth + 8, threads);
+        } else {
+            runs.emplace_back(run, end);
+        }
+    });
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a.second - a.first > b.second - b.first; });
+    std::atomic<std::size_t> next{0};
+    run_on_threads(threads, [&](unsigned) {
+        for (std::size_t i = next++; i < runs.size(); i = next++) {
+            sort_run(runs[i].first, runs[i].second, depth);
+        }
+    });
+}
+
+// Calls fn on every entry in buckets [first, last) of the map, bucket by
+// bucket. Walking the buckets lets the loads of different buckets overlap;
+// walking the map's one linked list waits for every node in turn, about four
+// times slower on large maps.
 template <class Map, class Fn>
-void for_each_entry(const Map& map, Fn&& fn) {
-    const std::size_t buckets = map.bucket_count();
-    for (std::size_t b = 0; b < buckets; ++b) {
+void for_each_entry(const Map& map, std::size_t first, std::size_t last, Fn&& fn) {
+    for (std::size_t b = first; b < last; ++b) {
         for (auto it = map.begin(b), end = map.end(b); it != end; ++it) fn(*it);
     }
 }
 
-// The map's entries ordered by address, for set differences of entries.
-template <class Map>
-std::vector<const typename Map::value_type*> entries_by_address(const Map& map) {
-    std::vector<const typename Map::value_type*> out;
-    out.reserve(map.size());
-    for_each_entry(map, [&](const auto& kv) { out.push_back(&kv); });
-    std::sort(out.begin(), out.end(), std::less<>());
-    return out;
+template <class T>
+std::vector<T> merge_sorted(std::vector<std::vector<T>> parts) {
+    while (parts.size() > 1) {
+        std::vector<std::vector<T>> merged;
+        for (std::size_t i = 0; i < parts.size(); i += 2) {
+            if (i + 1 == parts.size()) {
+                merged.push_back(std::move(parts[i]));
+                continue;
+            }
+            std::vector<T> both;
+            both.reserve(parts[i].size() + parts[i + 1].size());
+            std::merge(parts[i].begin(), parts[i].end(), parts[i + 1].begin(), parts[i + 1].end(),
+                       std::back_inserter(both), std::less<>());
+            std::vector<T>().swap(parts[i]);
+            std::vector<T>().swap(parts[i + 1]);
+            merged.push_back(std::move(both));
+        }
+        parts = std::move(merged);
+    }
+    return parts.empty() ? std::vector<T>{} : std::move(parts.front());
 }
 
-// Entries of `map` not among `seen` (which this sorts).
+// Entries of `map` not among `seen` (addresses of distinct entries of the
+// map, in parts). Set differences of addresses, each part sorted on its own
+// thread.
 template <class Map>
 std::vector<const typename Map::value_type*> entries_not_seen(
-    const Map& map, std::vector<const typename Map::value_type*>& seen) {
-    std::vector<const typename Map::value_type*> rest;
-    if (seen.size() == map.size()) return rest;
-    auto all = entries_by_address(map);
-    std::sort(seen.begin(), seen.end(), std::less<>());
-    std::set_difference(all.begin(), all.end(), seen.begin(), seen.end(), std::back_inserter(rest),
-                        std::less<>());
+    const Map& map, std::vector<std::vector<const typename Map::value_type*>> seen,
+    unsigned threads) {
+    using Entry = const typename Map::value_type*;
+    std::vector<Entry> rest;
+    std::size_t seen_count = 0;
+    for (const auto& part : seen) seen_count += part.size();
+    if (seen_count == map.size()) return rest;
+    std::vector<std::vector<Entry>> all(threads);
+    run_on_threads(threads, [&](unsigned t) {
+        auto [from, to] = slice_of(map.bucket_count(), t, threads);
+        all[t].reserve(map.size() / threads + map.size() / 16);
+        for_each_entry(map, from, to, [&](const auto& kv) { all[t].push_back(&kv); });
+        std::sort(all[t].begin(), all[t].end(), std::less<>());
+        for (std::size_t i = t; i < seen.size(); i += threads) {
+            std::sort(seen[i].begin(), seen[i].end(), std::less<>());
+        }
+    });
+    std::vector<Entry> all_sorted = merge_sorted(std::move(all));
+    std::vector<Entry> seen_sorted = merge_sorted(std::move(seen));
+    std::set_difference(all_sorted.begin(), all_sorted.end(), seen_sorted.begin(),
+                        seen_sorted.end(), std::back_inserter(rest), std::less<>());
     return rest;
 }
 
-// The union of all paths, each once with its three records, in code point
-// order (the byte order of UTF-8). Most paths are on every side: each
-// manifest path is looked up locally and in the base, and the local and base
-// entries left over are found by comparing addresses, which costs far less
-// than looking up a million more path strings.
-std::vector<PathState> path_union(const FileMap& prev, const FileMap& local,
-                                  const RemoteMap& remote) {
-    std::vector<PathState> paths;
+// True when a path lies in the bucket of the same number in each map: the
+// maps have as many buckets and place keys alike (checked on a sample, as
+// the standard leaves placement to the implementation).
+bool buckets_align(const FileMap& prev, const FileMap& local, const RemoteMap& remote) {
+    const std::size_t buckets = remote.bucket_count();
+    if (prev.bucket_count() != buckets || local.bucket_count() != buckets) return false;
+    constexpr int SAMPLE = 16;
+    auto placed_alike = [&](const auto& map) {
+        int checked = 0;
+        for (auto it = map.begin(); it != map.end() && checked < SAMPLE; ++it, ++checked) {
+            const std::size_t b = remote.bucket(it->first);
+            if (prev.bucket(it->first) != b || local.bucket(it->first) != b) return false;
+        }
+        return true;
+    };
+    return placed_alike(prev) && placed_alike(local) && placed_alike(remote);
+}
+
+// The entries of one bucket of a map, each marked once it found its path.
+template <class Map>
+struct BucketEntries {
+    std::vector<std::pair<const typename Map::value_type*, bool>> entries;
+
+    void load(const Map& map, std::size_t b) {
+        entries.clear();
+        for (auto it = map.begin(b), end = map.end(b); it != end; ++it)
+            entries.emplace_back(&*it, false);
+    }
+    // The record stored under `path`, marking its entry; nullptr when none.
+    const typename Map::mapped_type* take(const std::string& path) {
+        for (auto& [kv, taken] : entries) {
+            if (!taken && kv->first == path) {
+                taken = true;
+                return &kv->second;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// Nodes and path bytes lie scattered over the heap; requesting them a few
+// buckets ahead, in two steps as each needs the one before, keeps many loads
+// in flight instead of waiting for each in turn.
+constexpr std::size_t BUCKET_AHEAD = 8;
+
+template <class Map>
+void prefetch_first_entry(const Map& map, std::size_t b) {
+    if (auto it = map.begin(b); it != map.end(b)) __builtin_prefetch(&*it);
+}
+
+template <class Map>
+void prefetch_paths(const Map& map, std::size_t b) {
+    for (auto it = map.begin(b), end = map.end(b); it != end; ++it)
+        __builtin_prefetch(it->first.data());
+}
+
+// The paths of buckets [from, to), each once with its records, when the
+// buckets of the three maps align: a path's three entries then lie in
+// buckets of the same number, so a few comparisons within each bucket join
+// them, without hashing any path or looking anything up.
+void join_buckets(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
+                  std::size_t from, std::size_t to, std::vector<PathState>& out) {
+    BucketEntries<FileMap> bases, locals;
+    for (std::size_t b = from; b < to; ++b) {
+        if (b + 2 * BUCKET_AHEAD < to) {
+            prefetch_first_entry(prev, b + 2 * BUCKET_AHEAD);
+            prefetch_first_entry(local, b + 2 * BUCKET_AHEAD);
+            prefetch_first_entry(remote, b + 2 * BUCKET_AHEAD);
+        }
+        if (b + BUCKET_AHEAD < to) {
+            prefetch_paths(prev, b + BUCKET_AHEAD);
+            prefetch_paths(local, b + BUCKET_AHEAD);
+            prefetch_paths(remote, b + BUCKET_AHEAD);
+        }
+        bases.load(prev, b);
+        locals.load(local, b);
+        for (auto it = remote.begin(b), end = remote.end(b); it != end; ++it) {
+            out.push_back({it->first, bases.take(it->first), locals.take(it->first), &it->second});
+        }
+        for (const auto& [kv, taken] : locals.entries) {
+            if (!taken) out.push_back({kv->first, bases.take(kv->first), &kv->second, nullptr});
+        }
+        for (const auto& [kv, taken] : bases.entries) {
+            if (!taken) out.push_back({kv->first, &kv->second, nullptr, nullptr});
+        }
+    }
+}
+
+std::vector<PathState> paths_by_bucket(const FileMap& prev, const FileMap& local,
+                                       const RemoteMap& remote, unsigned threads) {
+    std::vector<std::vector<PathState>> parts(threads);
     // Room for the worst case: untouched capacity costs no memory, while
     // growing a vector of a million entries copies it.
-    paths.reserve(prev.size() + local.size() + remote.size());
-    std::vector<const FileMap::value_type*> seen_local, seen_prev;
-    seen_local.reserve(local.size());
-    seen_prev.reserve(prev.size());
-    for_each_entry(remote, [&](const RemoteMap::value_type& kv) {
-        const std::string& path = kv.first;
-        PathState p{path, nullptr, nullptr, &kv.second};
-        if (auto it = prev.find(path); it != prev.end()) {
-            p.base = &it->second;
-            seen_prev.push_back(&*it);
-        }
-        if (auto it = local.find(path); it != local.end()) {
-            p.local = &it->second;
-            seen_local.push_back(&*it);
-        }
-        paths.push_back(p);
+    parts[0].reserve(prev.size() + local.size() + remote.size());
+    run_on_threads(threads, [&](unsigned t) {
+        const std::size_t expected = std::max({prev.size(), local.size(), remote.size()});
+        if (t > 0) parts[t].reserve(expected / threads + expected / 16);
+        auto [from, to] = slice_of(remote.bucket_count(), t, threads);
+        join_buckets(prev, local, remote, from, to, parts[t]);
     });
-    for (const auto* kv : entries_not_seen(local, seen_local)) {
+    std::vector<PathState> paths = std::move(parts[0]);
+    for (unsigned t = 1; t < threads; ++t) {
+        paths.insert(paths.end(), parts[t].begin(), parts[t].end());
+        std::vector<PathState>().swap(parts[t]);
+    }
+    return paths;
+}
+
+// The paths of all three maps, each once with its records, by looking each
+// manifest path up locally and in the base; the local and base entries left
+// over are found by comparing addresses, which costs far less than looking
+// up a million more path strings.
+std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local,
+                                       const RemoteMap& remote, unsigned threads) {
+    using Seen = std::vector<const FileMap::value_type*>;
+    struct Part {
+        std::vector<PathState> paths;
+        Seen seen_local, seen_prev;
+    };
+    std::vector<Part> parts(threads);
+    // Room for the worst case: untouched capacity costs no memory, while
+    // growing a vector of a million entries copies it.
+    parts[0].paths.reserve(prev.size() + local.size() + remote.size());
+    run_on_threads(threads, [&](unsigned t) {
+        Part& part = parts[t];
+        const std::size_t expected = remote.size() / threads + remote.size() / 16;
+        if (t > 0) part.paths.reserve(expected);
+        part.seen_local.reserve(expected);
+        part.seen_prev.reserve(expected);
+        auto [from, to] = slice_of(remote.bucket_count(), t, threads);
+        for_each_entry(remote, from, to, [&](const RemoteMap::value_type& kv) {
+            const std::string& path = kv.first;
+            PathState p{path, nullptr, nullptr, &kv.second};
+            if (auto it = prev.find(path); it != prev.end()) {
+                p.base = &it->second;
+                part.seen_prev.push_back(&*it);
+            }
+            if (auto it = local.find(path); it != local.end()) {
+                p.local = &it->second;
+                part.seen_local.push_back(&*it);
+            }
+            part.paths.push_back(p);
+        });
+    });
+    std::vector<PathState> paths = std::move(parts[0].paths);
+    std::vector<Seen> seen_local, seen_prev;
+    for (Part& part : parts) {
+        paths.insert(paths.end(), part.paths.begin(), part.paths.end());
+        std::vector<PathState>().swap(part.paths);
+        seen_local.push_back(std::move(part.seen_local));
+        seen_prev.push_back(std::move(part.seen_prev));
+    }
+    Seen& seen_by_local = seen_prev.emplace_back();
+    for (const auto* kv : entries_not_seen(local, std::move(seen_local), threads)) {
         PathState p{kv->first, nullptr, &kv->second, nullptr};
         if (auto it = prev.find(kv->first); it != prev.end()) {
             p.base = &it->second;
-            seen_prev.push_back(&*it);
+            seen_by_local.push_back(&*it);
         }
         paths.push_back(p);
     }
-    for (const auto* kv : entries_not_seen(prev, seen_prev)) {
+    for (const auto* kv : entries_not_seen(prev, std::move(seen_prev), threads)) {
         paths.push_back({kv->first, &kv->second, nullptr, nullptr});
     }
-    sort_paths(paths.data(), paths.data() + paths.size(), 0);
     return paths;
+}
+
+// The union of all paths, each once with its three records, in code point
+// order (the byte order of UTF-8).
+std::vector<PathState> path_union(const FileMap& prev, const FileMap& local,
+                                  const RemoteMap& remote, unsigned threads) {
+    std::vector<PathState> paths = buckets_align(prev, local, remote)
+                                       ? paths_by_bucket(prev, local, remote, threads)
+                                       : paths_by_lookup(prev, local, remote, threads);
+    sort_paths_parallel(paths.data(), paths.data() + paths.size(), 0, threads);
+    return paths;
+}
+
+// The actions for a slice of the sorted paths, with what marking the moves
+// needs: the local hashes uploaded and the deletions on the server.
+struct PlanPart {
+    Plan plan;
+    bool any_upload = false;
+    std::vector<std::string_view> uploaded;
+    std::vector<std::pair<std::size_t, const std::string*>> remote_deletions;  // index, base hash
+};
+
+void plan_slice(const std::vector<PathState>& paths, std::size_t from, std::size_t to,
+                const Grants& perms, bool is_admin, PlanPart& part) {
+    for (std::size_t i = from; i < to; ++i) {
+        prefetch_records(paths, i);
+        const PathState& p = paths[i];
+        std::optional<std::string> level = access_level(perms, is_admin, p.path);
+        if (!level) continue;  // invisible: left alone, base record untouched
+        auto action = decide(p.path, p.base, p.local, p.entry, *level == "rw");
+        if (!action) continue;
+        if (action->kind == ActionKind::upload) {
+            part.any_upload = true;
+            if (p.local && !p.local->sha256.empty()) part.uploaded.push_back(p.local->sha256);
+        } else if (action->kind == ActionKind::delete_remote) {
+            part.remote_deletions.emplace_back(part.plan.size(),
+                                               p.base ? &p.base->sha256 : nullptr);
+        }
+        part.plan.push_back(std::move(*action));
+    }
+}
+
+// A delete_remote whose base hash is being uploaded under another path is the
+// old half of a rename or move; the server is told so. `offsets` gives where
+// each part's actions start in the plan.
+void mark_moves(Plan& plan, const std::vector<PlanPart>& parts,
+                const std::vector<std::size_t>& offsets) {
+    bool any_upload = false;
+    std::unordered_set<std::string_view> uploaded;
+    for (const PlanPart& part : parts) {
+        any_upload = any_upload || part.any_upload;
+        uploaded.insert(part.uploaded.begin(), part.uploaded.end());
+    }
+    if (!any_upload) return;  // deletions keep an empty detail, which reads as not moved
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        for (const auto& [index, base_hash] : parts[k].remote_deletions) {
+            plan[offsets[k] + index].detail =
+                MovedDetail{base_hash != nullptr && uploaded.count(*base_hash) > 0};
+        }
+    }
 }
 
 }  // namespace
 
-Grants grants_from_json(const nlohmann::json& permissions) { return grants_of(permissions); }
-Grants grants_from_json(const nlohmann::ordered_json& permissions) { return grants_of(permissions); }
+Grants grants_from_json(const nlohmann::json& permissions) {
+    return grants_of(permissions);
+}
+Grants grants_from_json(const nlohmann::ordered_json& permissions) {
+    return grants_of(permissions);
+}
 
 std::optional<std::string> resolve_level(const Grants& perms, std::string_view path) {
     const std::string* best = nullptr;
@@ -285,20 +592,42 @@ std::optional<std::string> access_level(const Grants& perms, bool is_admin, std:
     return resolve_level(perms, path);
 }
 
+namespace detail {
+
+Plan plan_sync_on_threads(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
+                          const Grants& perms, bool is_admin, unsigned threads) {
+    threads = std::max(threads, 1u);
+    const auto paths = path_union(prev, local, remote, threads);
+    std::vector<PlanPart> parts(threads);
+    run_on_threads(threads, [&](unsigned t) {
+        auto [from, to] = slice_of(paths.size(), t, threads);
+        plan_slice(paths, from, to, perms, is_admin, parts[t]);
+    });
+    Plan plan;
+    std::vector<std::size_t> offsets;
+    if (threads == 1) {
+        plan = std::move(parts[0].plan);
+        offsets.push_back(0);
+    } else {
+        std::size_t total = 0;
+        for (const PlanPart& part : parts) total += part.plan.size();
+        plan.reserve(total);
+        for (PlanPart& part : parts) {
+            offsets.push_back(plan.size());
+            std::move(part.plan.begin(), part.plan.end(), std::back_inserter(plan));
+            Plan().swap(part.plan);
+        }
+    }
+    mark_moves(plan, parts, offsets);
+    return plan;
+}
+
+}  // namespace detail
+
 Plan plan_sync(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
                const Grants& perms, bool is_admin) {
-    Plan plan;
-    auto paths = path_union(prev, local, remote);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        prefetch_records(paths, i);
-        const PathState& p = paths[i];
-        std::optional<std::string> level = access_level(perms, is_admin, p.path);
-        if (!level) continue;  // invisible: left alone, base record untouched
-        auto action = decide(p.path, p.base, p.local, p.entry, *level == "rw");
-        if (action) plan.push_back(std::move(*action));
-    }
-    mark_moves(plan, prev, local);
-    return plan;
+    const std::size_t largest = std::max({prev.size(), local.size(), remote.size()});
+    return detail::plan_sync_on_threads(prev, local, remote, perms, is_admin, threads_for(largest));
 }
 
 }  // namespace lumvale

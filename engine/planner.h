@@ -40,4 +40,11 @@ std::optional<std::string> access_level(const Grants& perms, bool is_admin, std:
 Plan plan_sync(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
                const Grants& perms, bool is_admin);
 
+namespace detail {
+// plan_sync sharing its work among `threads` threads (at least one) whatever
+// the plan's size, so tests can hold both ways of planning against each other.
+Plan plan_sync_on_threads(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
+                          const Grants& perms, bool is_admin, unsigned threads);
+}  // namespace detail
+
 }  // namespace lumvale
