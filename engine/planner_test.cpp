@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -266,4 +267,120 @@ TEST(GrantsFromJson, KeepsEveryGrantAndRejectsBadLevels) {
     EXPECT_THROW(grants_from_json(nlohmann::json::parse(R"({"Team": 1})")), std::invalid_argument);
     EXPECT_THROW(grants_from_json(nlohmann::json::parse(R"(["Team"])")), std::invalid_argument);
     EXPECT_THROW(grants_from_json(nlohmann::json(nullptr)), std::invalid_argument);
+}
+
+namespace {
+
+struct PlanInputs {
+    FileMap prev, local;
+    RemoteMap remote;
+};
+
+// `count` paths with every kind of change, in a read-write area, a
+// read-only one, a hidden one and the root; more than half share one long
+// prefix and the rest spread over a few folders, so runs of equal leading
+// bytes too large to share among threads occur beside small ones. Each map gets `buckets` buckets.
+PlanInputs mixed_inputs(int count, std::size_t buckets) {
+    PlanInputs in;
+    in.prev.rehash(buckets);
+    in.local.rehash(buckets);
+    in.remote.rehash(buckets);
+    const std::vector<std::string> areas = {"Team/a-rather-long-shared-folder-name/", "Team/",
+                                            "Ro/", "Hidden/", ""};
+    std::mt19937 rng(11);
+    for (int i = 0; i < count; ++i) {
+        const std::string& area = areas[i % 9 < 5 ? 0 : i % 9 - 4];
+        const std::string path =
+            area + "f" + std::to_string(rng() % 1000) + "/" + std::to_string(i);
+        const std::string h = std::to_string(i);
+        const std::string base = std::string(60, 'b') + h.substr(0, 4);
+        const std::string edit = std::string(60, 'e') + h.substr(0, 4);
+        switch (rng() % 9) {
+            case 0:  // unchanged
+                in.prev[path] = record(base), in.local[path] = record(base);
+                in.remote[path] = live_entry(path, base);
+                break;
+            case 1:  // local edit
+                in.prev[path] = record(base), in.local[path] = record(edit);
+                in.remote[path] = live_entry(path, base);
+                break;
+            case 2:  // both edited
+                in.prev[path] = record(base), in.local[path] = record(edit);
+                in.remote[path] = live_entry(path, H2);
+                break;
+            case 3:  // new on either side
+                if (i % 2)
+                    in.local[path] = record(edit);
+                else
+                    in.remote[path] = live_entry(path, edit);
+                break;
+            case 4:  // deleted here, its content uploaded under another path half of the time
+                in.prev[path] = record(base), in.remote[path] = live_entry(path, base);
+                if (i % 2) in.local[path + ".moved"] = record(base);
+                break;
+            case 5:  // deleted on the server
+                in.prev[path] = record(base), in.local[path] = record(base);
+                in.remote[path] = tombstone(path, base);
+                break;
+            case 6:  // gone everywhere but the base
+                in.prev[path] = record(base);
+                break;
+            case 7:  // local edit, entry gone from the manifest
+                in.prev[path] = record(base), in.local[path] = record(edit);
+                break;
+            default:  // the same new file on both sides, untracked
+                in.local[path] = record(edit), in.remote[path] = live_entry(path, edit);
+        }
+    }
+    return in;
+}
+
+}  // namespace
+
+TEST(PlanSync, LargePlansSharedAmongThreadsMatchTheOneThreadPlan) {
+    const Grants perms = {{"*", "rw"}, {"Ro", "ro"}, {"Hidden", "none"}};
+    // Equal bucket counts let the planner join the maps bucket by bucket;
+    // unequal ones make it look paths up.
+    PlanInputs aligned = mixed_inputs(50000, 70000);
+    ASSERT_EQ(aligned.prev.bucket_count(), aligned.remote.bucket_count());
+    ASSERT_EQ(aligned.local.bucket_count(), aligned.remote.bucket_count());
+    PlanInputs unaligned = aligned;
+    unaligned.prev.rehash(aligned.prev.bucket_count() * 3);
+    ASSERT_NE(unaligned.prev.bucket_count(), unaligned.remote.bucket_count());
+
+    const Plan want = detail::plan_sync_on_threads(unaligned.prev, unaligned.local,
+                                                   unaligned.remote, perms, false, 1);
+    std::map<ActionKind, int> kinds;
+    int moved = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (i > 0) {
+            ASSERT_LT(want[i - 1].path, want[i].path) << "at " << i;
+        }
+        ++kinds[want[i].kind];
+        moved += want[i].moved();
+    }
+    EXPECT_EQ(kinds.size(), 6u);  // every kind occurs
+    EXPECT_GT(moved, 0);
+
+    struct Case {
+        const char* name;
+        const PlanInputs& in;
+        unsigned threads;
+    };
+    const std::vector<Case> cases = {
+        {"aligned, 1 thread", aligned, 1},    {"aligned, 2 threads", aligned, 2},
+        {"aligned, 3 threads", aligned, 3},   {"lookups, 2 threads", unaligned, 2},
+        {"lookups, 4 threads", unaligned, 4},
+    };
+    for (const Case& c : cases) {
+        const Plan got = detail::plan_sync_on_threads(c.in.prev, c.in.local, c.in.remote, perms,
+                                                      false, c.threads);
+        ASSERT_EQ(got.size(), want.size()) << c.name;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_TRUE(got[i] == want[i])
+                << c.name << ": action " << i << " is " << nlohmann::json(got[i]).dump()
+                << ", want " << nlohmann::json(want[i]).dump();
+        }
+    }
+    EXPECT_TRUE(plan_sync(aligned.prev, aligned.local, aligned.remote, perms, false) == want);
 }
