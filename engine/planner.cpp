@@ -1,6 +1,9 @@
 #include "engine/planner.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -39,9 +42,17 @@ bool same_hash(const std::string* a, const std::string* b) {
     return *a == *b;
 }
 
+// What one path needs: the action's kind and whether its detail is the
+// manifest entry (otherwise it is empty, or for a deletion on the server the
+// `moved` record).
+struct Decision {
+    ActionKind kind;
+    bool with_entry = false;
+};
+
 // The decision for one path; nothing when the path needs no action.
-std::optional<Action> decide(std::string_view path, const FileRecord* base, const FileRecord* local,
-                             const ManifestEntry* entry, bool writable) {
+std::optional<Decision> decide(const FileRecord* base, const FileRecord* local,
+                               const ManifestEntry* entry, bool writable) {
     const std::string* l = local ? &local->sha256 : nullptr;
     const std::string* b = base ? &base->sha256 : nullptr;
     bool live = entry != nullptr && entry->live();
@@ -53,37 +64,29 @@ std::optional<Action> decide(std::string_view path, const FileRecord* base, cons
     bool local_changed = !same_hash(l, b);
     bool remote_changed = !same_hash(r, b);
 
-    auto make = [&](ActionKind kind, ActionDetail detail = {}) {
-        return Action{kind, std::string(path), std::move(detail)};
-    };
-    auto entry_or_nothing = [&]() -> ActionDetail {
-        if (entry) return *entry;
-        return std::monostate{};
-    };
-
     if (!local_changed) {
         if (!remote_changed) return std::nullopt;  // cannot happen when l != r
-        if (live) return make(ActionKind::download, *entry);
-        if (local) return make(ActionKind::delete_local);
+        if (live) return Decision{ActionKind::download, true};
+        if (local) return Decision{ActionKind::delete_local};
         return std::nullopt;
     }
     if (!remote_changed) {
         if (!writable) {
             // A new local file in a read-only area stays local and untracked.
             if (!base && !entry) return std::nullopt;
-            return make(ActionKind::ro_localchange, entry_or_nothing());
+            return Decision{ActionKind::ro_localchange, entry != nullptr};
         }
-        if (local) return make(ActionKind::upload);
-        if (live) return make(ActionKind::delete_remote);
+        if (local) return Decision{ActionKind::upload};
+        if (live) return Decision{ActionKind::delete_remote};
         return std::nullopt;
     }
     // Both sides changed.
-    if (local && live) return make(ActionKind::conflict, *entry);
+    if (local && live) return Decision{ActionKind::conflict, true};
     if (local) {
-        if (writable) return make(ActionKind::upload);
-        return make(ActionKind::ro_localchange);
+        if (writable) return Decision{ActionKind::upload};
+        return Decision{ActionKind::ro_localchange};
     }
-    if (live) return make(ActionKind::download, *entry);
+    if (live) return Decision{ActionKind::download, true};
     return std::nullopt;
 }
 
@@ -138,6 +141,32 @@ void run_on_threads(unsigned n, const Fn& fn) {
     }
 }
 
+// Page faults dominate filling large fresh buffers (each 4 KiB page costs
+// a trap into the kernel, and on virtual machines a slow one); asking for
+// 2 MiB pages makes them 512 times fewer. Only a hint: where the system
+// offers no such pages, nothing changes.
+constexpr std::size_t HUGE_PAGE = 2u << 20;
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < 2 * HUGE_PAGE) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Reserves room for `n` elements, backed by huge pages where large.
+template <class T>
+void reserve_large(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+    advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // Slice `t` of `n` nearly equal slices of [0, size).
 std::pair<std::size_t, std::size_t> slice_of(std::size_t size, unsigned t, unsigned n) {
     return {size * t / n, size * (t + 1) / n};
@@ -178,12 +207,45 @@ bool key_less(const PathState& a, const PathState& b) {
     return a.key < b.key;
 }
 
-void sort_by_chunk(PathState* first, PathState* last, std::size_t depth) {
+void set_chunk_keys(PathState* first, PathState* last, std::size_t depth) {
     for (PathState* p = first; p != last; ++p) {
         if (last - p > PREFETCH_AHEAD) __builtin_prefetch(p[PREFETCH_AHEAD].path.data() + depth);
         p->key = chunk_at(p->path, depth);
     }
+}
+
+void sort_by_chunk(PathState* first, PathState* last, std::size_t depth) {
+    set_chunk_keys(first, last, depth);
     std::sort(first, last, key_less);
+}
+
+// Sorts by key on `threads` threads: keys below, equal to and above a
+// sampled median are split apart in place, and the two outer parts sorted
+// side by side; no buffer, whose fresh pages would cost more than the merge.
+void sort_by_key_parallel(PathState* first, PathState* last, unsigned threads) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (threads < 2 || n < PARALLEL_MIN_PATHS) {
+        std::sort(first, last, key_less);
+        return;
+    }
+    constexpr std::size_t SAMPLE = 15;
+    std::array<std::uint64_t, SAMPLE> sample{};
+    for (std::size_t i = 0; i < SAMPLE; ++i)
+        sample[i] = first[n * i / SAMPLE + n / (2 * SAMPLE)].key;
+    std::nth_element(sample.begin(), sample.begin() + SAMPLE / 2, sample.end());
+    const std::uint64_t pivot = sample[SAMPLE / 2];
+    PathState* equal =
+        std::partition(first, last, [&](const PathState& p) { return p.key < pivot; });
+    PathState* above =
+        std::partition(equal, last, [&](const PathState& p) { return p.key == pivot; });
+    const unsigned low_threads = (threads + 1) / 2;
+    run_on_threads(2, [&](unsigned t) {
+        if (t == 0) {
+            sort_by_key_parallel(first, equal, low_threads);
+        } else {
+            sort_by_key_parallel(above, last, threads - low_threads);
+        }
+    });
 }
 
 // Paths that agree on their first `depth` bytes, in runs of equal keys.
@@ -224,8 +286,8 @@ void sort_paths(PathState* first, PathState* last, std::size_t depth) {
     for_each_run(first, last, [&](PathState* run, PathState* end) { sort_run(run, end, depth); });
 }
 
-// sort_paths on `threads` threads: each sorts a slice by the next 8 bytes,
-// the slices are merged, and the runs of equal bytes are shared out, the
+// sort_paths on `threads` threads: the keys of the next 8 bytes are read and
+// sorted on all of them, and the runs of equal bytes are shared out, the
 // largest first; a run too large to share is split the same way one level
 // deeper.
 void sort_paths_parallel(PathState* first, PathState* last, std::size_t depth, unsigned threads) {
@@ -236,12 +298,9 @@ void sort_paths_parallel(PathState* first, PathState* last, std::size_t depth, u
     }
     run_on_threads(threads, [&](unsigned t) {
         auto [from, to] = slice_of(n, t, threads);
-        sort_by_chunk(first + from, first + to, depth);
+        set_chunk_keys(first + from, first + to, depth);
     });
-    for (unsigned t = 1; t < threads; ++t) {
-        std::inplace_merge(first, first + slice_of(n, t, threads).first,
-                           first + slice_of(n, t, threads).second, key_less);
-    }
+    sort_by_key_parallel(first, last, threads);
     std::vector<std::pair<PathState*, PathState*>> runs;
     for_each_run(first, last, [&](PathState* run, PathState* end) {
         if (static_cast<std::size_t>(end - run) > n / threads) {
@@ -309,7 +368,7 @@ std::vector<const typename Map::value_type*> entries_not_seen(
     std::vector<std::vector<Entry>> all(threads);
     run_on_threads(threads, [&](unsigned t) {
         auto [from, to] = slice_of(map.bucket_count(), t, threads);
-        all[t].reserve(map.size() / threads + map.size() / 16);
+        reserve_large(all[t], map.size() / threads + map.size() / 16);
         for_each_entry(map, from, to, [&](const auto& kv) { all[t].push_back(&kv); });
         std::sort(all[t].begin(), all[t].end(), std::less<>());
         for (std::size_t i = t; i < seen.size(); i += threads) {
@@ -416,10 +475,10 @@ std::vector<PathState> paths_by_bucket(const FileMap& prev, const FileMap& local
     std::vector<std::vector<PathState>> parts(threads);
     // Room for the worst case: untouched capacity costs no memory, while
     // growing a vector of a million entries copies it.
-    parts[0].reserve(prev.size() + local.size() + remote.size());
+    reserve_large(parts[0], prev.size() + local.size() + remote.size());
     run_on_threads(threads, [&](unsigned t) {
         const std::size_t expected = std::max({prev.size(), local.size(), remote.size()});
-        if (t > 0) parts[t].reserve(expected / threads + expected / 16);
+        if (t > 0) reserve_large(parts[t], expected / threads + expected / 16);
         auto [from, to] = slice_of(remote.bucket_count(), t, threads);
         join_buckets(prev, local, remote, from, to, parts[t]);
     });
@@ -445,13 +504,13 @@ std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local
     std::vector<Part> parts(threads);
     // Room for the worst case: untouched capacity costs no memory, while
     // growing a vector of a million entries copies it.
-    parts[0].paths.reserve(prev.size() + local.size() + remote.size());
+    reserve_large(parts[0].paths, prev.size() + local.size() + remote.size());
     run_on_threads(threads, [&](unsigned t) {
         Part& part = parts[t];
         const std::size_t expected = remote.size() / threads + remote.size() / 16;
-        if (t > 0) part.paths.reserve(expected);
-        part.seen_local.reserve(expected);
-        part.seen_prev.reserve(expected);
+        if (t > 0) reserve_large(part.paths, expected);
+        reserve_large(part.seen_local, expected);
+        reserve_large(part.seen_prev, expected);
         auto [from, to] = slice_of(remote.bucket_count(), t, threads);
         for_each_entry(remote, from, to, [&](const RemoteMap::value_type& kv) {
             const std::string& path = kv.first;
@@ -501,51 +560,53 @@ std::vector<PathState> path_union(const FileMap& prev, const FileMap& local,
     return paths;
 }
 
-// The actions for a slice of the sorted paths, with what marking the moves
-// needs: the local hashes uploaded and the deletions on the server.
-struct PlanPart {
-    Plan plan;
+// The decisions for a slice of the sorted paths, with the local hashes it
+// uploads, which mark the moves.
+struct SliceDecisions {
+    std::vector<std::pair<std::size_t, Decision>> decisions;  // index in the paths
     bool any_upload = false;
     std::vector<std::string_view> uploaded;
-    std::vector<std::pair<std::size_t, const std::string*>> remote_deletions;  // index, base hash
 };
 
-void plan_slice(const std::vector<PathState>& paths, std::size_t from, std::size_t to,
-                const Grants& perms, bool is_admin, PlanPart& part) {
+void decide_slice(const std::vector<PathState>& paths, std::size_t from, std::size_t to,
+                  const Grants& perms, bool is_admin, SliceDecisions& out) {
     for (std::size_t i = from; i < to; ++i) {
         prefetch_records(paths, i);
         const PathState& p = paths[i];
         std::optional<std::string> level = access_level(perms, is_admin, p.path);
         if (!level) continue;  // invisible: left alone, base record untouched
-        auto action = decide(p.path, p.base, p.local, p.entry, *level == "rw");
-        if (!action) continue;
-        if (action->kind == ActionKind::upload) {
-            part.any_upload = true;
-            if (p.local && !p.local->sha256.empty()) part.uploaded.push_back(p.local->sha256);
-        } else if (action->kind == ActionKind::delete_remote) {
-            part.remote_deletions.emplace_back(part.plan.size(),
-                                               p.base ? &p.base->sha256 : nullptr);
+        auto decision = decide(p.base, p.local, p.entry, *level == "rw");
+        if (!decision) continue;
+        if (decision->kind == ActionKind::upload) {
+            out.any_upload = true;
+            if (p.local && !p.local->sha256.empty()) out.uploaded.push_back(p.local->sha256);
         }
-        part.plan.push_back(std::move(*action));
+        out.decisions.emplace_back(i, *decision);
     }
 }
 
-// A delete_remote whose base hash is being uploaded under another path is the
-// old half of a rename or move; the server is told so. `offsets` gives where
-// each part's actions start in the plan.
-void mark_moves(Plan& plan, const std::vector<PlanPart>& parts,
-                const std::vector<std::size_t>& offsets) {
-    bool any_upload = false;
-    std::unordered_set<std::string_view> uploaded;
-    for (const PlanPart& part : parts) {
-        any_upload = any_upload || part.any_upload;
-        uploaded.insert(part.uploaded.begin(), part.uploaded.end());
-    }
-    if (!any_upload) return;  // deletions keep an empty detail, which reads as not moved
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        for (const auto& [index, base_hash] : parts[k].remote_deletions) {
-            plan[offsets[k] + index].detail =
-                MovedDetail{base_hash != nullptr && uploaded.count(*base_hash) > 0};
+// The actions of one slice's decisions, written from `next` on. A
+// delete_remote whose base hash is uploaded under another path is the old
+// half of a rename or move, and the server is told so; a plan without
+// uploads leaves deletions an empty detail, which reads as not moved.
+void write_actions(const std::vector<PathState>& paths, const SliceDecisions& slice,
+                   bool any_upload, const std::unordered_set<std::string_view>& uploaded,
+                   Action* next) {
+    const auto& decisions = slice.decisions;
+    for (std::size_t k = 0; k < decisions.size(); ++k, ++next) {
+        if (k + PREFETCH_AHEAD < decisions.size()) {
+            const PathState& ahead = paths[decisions[k + PREFETCH_AHEAD].first];
+            __builtin_prefetch(ahead.path.data());
+            if (ahead.entry) __builtin_prefetch(ahead.entry);
+        }
+        const PathState& p = paths[decisions[k].first];
+        const Decision& d = decisions[k].second;
+        next->kind = d.kind;
+        next->path.assign(p.path);
+        if (d.with_entry) {
+            next->detail = *p.entry;
+        } else if (d.kind == ActionKind::delete_remote && any_upload) {
+            next->detail = MovedDetail{p.base != nullptr && uploaded.count(p.base->sha256) > 0};
         }
     }
 }
@@ -598,27 +659,30 @@ Plan plan_sync_on_threads(const FileMap& prev, const FileMap& local, const Remot
                           const Grants& perms, bool is_admin, unsigned threads) {
     threads = std::max(threads, 1u);
     const auto paths = path_union(prev, local, remote, threads);
-    std::vector<PlanPart> parts(threads);
+    // Decided first and written afterwards, so that the plan is allocated
+    // once at its final size: growing it step by step cost more in page
+    // faults than the decisions themselves.
+    std::vector<SliceDecisions> slices(threads);
     run_on_threads(threads, [&](unsigned t) {
         auto [from, to] = slice_of(paths.size(), t, threads);
-        plan_slice(paths, from, to, perms, is_admin, parts[t]);
+        decide_slice(paths, from, to, perms, is_admin, slices[t]);
     });
-    Plan plan;
+    bool any_upload = false;
+    std::unordered_set<std::string_view> uploaded;
     std::vector<std::size_t> offsets;
-    if (threads == 1) {
-        plan = std::move(parts[0].plan);
-        offsets.push_back(0);
-    } else {
-        std::size_t total = 0;
-        for (const PlanPart& part : parts) total += part.plan.size();
-        plan.reserve(total);
-        for (PlanPart& part : parts) {
-            offsets.push_back(plan.size());
-            std::move(part.plan.begin(), part.plan.end(), std::back_inserter(plan));
-            Plan().swap(part.plan);
-        }
+    std::size_t total = 0;
+    for (const SliceDecisions& slice : slices) {
+        any_upload = any_upload || slice.any_upload;
+        uploaded.insert(slice.uploaded.begin(), slice.uploaded.end());
+        offsets.push_back(total);
+        total += slice.decisions.size();
     }
-    mark_moves(plan, parts, offsets);
+    Plan plan;
+    reserve_large(plan, total);
+    plan.resize(total);
+    run_on_threads(threads, [&](unsigned t) {
+        write_actions(paths, slices[t], any_upload, uploaded, plan.data() + offsets[t]);
+    });
     return plan;
 }
 
