@@ -341,7 +341,7 @@ std::vector<T> merge_sorted(std::vector<std::vector<T>> parts) {
                 continue;
             }
             std::vector<T> both;
-            both.reserve(parts[i].size() + parts[i + 1].size());
+            reserve_large(both, parts[i].size() + parts[i + 1].size());
             std::merge(parts[i].begin(), parts[i].end(), parts[i + 1].begin(), parts[i + 1].end(),
                        std::back_inserter(both), std::less<>());
             std::vector<T>().swap(parts[i]);
