@@ -10,7 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -126,10 +125,11 @@ void run_on_threads(unsigned n, const Fn& fn) {
     std::vector<std::thread> helpers;
     std::vector<unsigned> inline_calls;
     helpers.reserve(n);
+    inline_calls.reserve(n);
     for (unsigned t = 1; t < n; ++t) {
         try {
             helpers.emplace_back(guarded, t);
-        } catch (const std::system_error&) {
+        } catch (...) {  // no thread to be had: do the work here
             inline_calls.push_back(t);
         }
     }
@@ -331,6 +331,7 @@ void for_each_entry(const Map& map, std::size_t first, std::size_t last, Fn&& fn
     }
 }
 
+// One sorted vector of the sorted parts.
 template <class T>
 std::vector<T> merge_sorted(std::vector<std::vector<T>> parts) {
     while (parts.size() > 1) {
