@@ -491,6 +491,8 @@ std::vector<PathState> paths_by_bucket(const FileMap& prev, const FileMap& local
     return paths;
 }
 
+constexpr std::size_t LOOKUP_BATCH = 32;
+
 // The paths of all three maps, each once with its records, by looking each
 // manifest path up locally and in the base; the local and base entries left
 // over are found by comparing addresses, which costs far less than looking
@@ -513,19 +515,42 @@ std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local
         reserve_large(part.seen_local, expected);
         reserve_large(part.seen_prev, expected);
         auto [from, to] = slice_of(remote.bucket_count(), t, threads);
+        // Looked up in batches: the buckets and stored paths each lookup
+        // will read are requested for the whole batch first, so that their
+        // loads overlap instead of each lookup waiting for its own in turn.
+        std::vector<std::pair<const RemoteMap::value_type*, std::array<std::size_t, 2>>> batch;
+        batch.reserve(LOOKUP_BATCH);
+        auto look_up_batch = [&] {
+            for (auto& [kv, buckets] : batch) {
+                buckets = {prev.bucket(kv->first), local.bucket(kv->first)};
+                prefetch_first_entry(prev, buckets[0]);
+                prefetch_first_entry(local, buckets[1]);
+            }
+            for (const auto& [kv, buckets] : batch) {
+                prefetch_paths(prev, buckets[0]);
+                prefetch_paths(local, buckets[1]);
+            }
+            for (const auto& [kv, buckets] : batch) {
+                const std::string& path = kv->first;
+                PathState p{path, nullptr, nullptr, &kv->second};
+                if (auto it = prev.find(path); it != prev.end()) {
+                    p.base = &it->second;
+                    part.seen_prev.push_back(&*it);
+                }
+                if (auto it = local.find(path); it != local.end()) {
+                    p.local = &it->second;
+                    part.seen_local.push_back(&*it);
+                }
+                part.paths.push_back(p);
+            }
+            batch.clear();
+        };
         for_each_entry(remote, from, to, [&](const RemoteMap::value_type& kv) {
-            const std::string& path = kv.first;
-            PathState p{path, nullptr, nullptr, &kv.second};
-            if (auto it = prev.find(path); it != prev.end()) {
-                p.base = &it->second;
-                part.seen_prev.push_back(&*it);
-            }
-            if (auto it = local.find(path); it != local.end()) {
-                p.local = &it->second;
-                part.seen_local.push_back(&*it);
-            }
-            part.paths.push_back(p);
+            __builtin_prefetch(kv.first.data());
+            batch.push_back({&kv, {}});
+            if (batch.size() == LOOKUP_BATCH) look_up_batch();
         });
+        look_up_batch();
     });
     std::vector<PathState> paths = std::move(parts[0].paths);
     std::vector<Seen> seen_local, seen_prev;
