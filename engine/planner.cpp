@@ -331,55 +331,70 @@ void for_each_entry(const Map& map, std::size_t first, std::size_t last, Fn&& fn
     }
 }
 
-// One sorted vector of the sorted parts.
-template <class T>
-std::vector<T> merge_sorted(std::vector<std::vector<T>> parts) {
-    while (parts.size() > 1) {
-        std::vector<std::vector<T>> merged;
-        for (std::size_t i = 0; i < parts.size(); i += 2) {
-            if (i + 1 == parts.size()) {
-                merged.push_back(std::move(parts[i]));
-                continue;
-            }
-            std::vector<T> both;
-            reserve_large(both, parts[i].size() + parts[i + 1].size());
-            std::merge(parts[i].begin(), parts[i].end(), parts[i + 1].begin(), parts[i + 1].end(),
-                       std::back_inserter(both), std::less<>());
-            std::vector<T>().swap(parts[i]);
-            std::vector<T>().swap(parts[i + 1]);
-            merged.push_back(std::move(both));
-        }
-        parts = std::move(merged);
-    }
-    return parts.empty() ? std::vector<T>{} : std::move(parts.front());
+// Nodes and path bytes lie scattered over the heap; requesting them a few
+// buckets ahead, in two steps as each needs the one before, keeps many loads
+// in flight instead of waiting for each in turn.
+constexpr std::size_t BUCKET_AHEAD = 8;
+
+template <class Map>
+void prefetch_first_entry(const Map& map, std::size_t b) {
+    if (auto it = map.begin(b); it != map.end(b)) __builtin_prefetch(&*it);
 }
 
-// Entries of `map` not among `seen` (addresses of distinct entries of the
-// map, in parts). Set differences of addresses, each part sorted on its own
-// thread.
 template <class Map>
-std::vector<const typename Map::value_type*> entries_not_seen(
-    const Map& map, std::vector<std::vector<const typename Map::value_type*>> seen,
-    unsigned threads) {
+void prefetch_paths(const Map& map, std::size_t b) {
+    for (auto it = map.begin(b), end = map.end(b); it != end; ++it)
+        __builtin_prefetch(it->first.data());
+}
+
+// How many entries of each bucket of a map lookups found, counted from
+// several threads at once.
+class FoundPerBucket {
+  public:
+    explicit FoundPerBucket(std::size_t buckets) {
+        reserve_large(counts_, buckets);
+        counts_.resize(buckets);
+    }
+    void add(std::size_t bucket) {
+        std::atomic_ref<std::uint32_t>(counts_[bucket]).fetch_add(1, std::memory_order_relaxed);
+        total_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Read once the counting threads have ended.
+    std::uint32_t in(std::size_t bucket) const { return counts_[bucket]; }
+    std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+
+  private:
+    std::vector<std::uint32_t> counts_;
+    std::atomic<std::size_t> total_{0};
+};
+
+// Entries of `map` that lookups did not find. A bucket where none was found
+// gives all its entries and one where all were found none; only a bucket
+// holding both asks `found` of each entry.
+template <class Map, class Found>
+std::vector<const typename Map::value_type*> entries_not_found(const Map& map,
+                                                               const FoundPerBucket& counts,
+                                                               const Found& found,
+                                                               unsigned threads) {
     using Entry = const typename Map::value_type*;
     std::vector<Entry> rest;
-    std::size_t seen_count = 0;
-    for (const auto& part : seen) seen_count += part.size();
-    if (seen_count == map.size()) return rest;
-    std::vector<std::vector<Entry>> all(threads);
+    if (counts.total() == map.size()) return rest;
+    std::vector<std::vector<Entry>> parts(threads);
     run_on_threads(threads, [&](unsigned t) {
         auto [from, to] = slice_of(map.bucket_count(), t, threads);
-        reserve_large(all[t], map.size() / threads + map.size() / 16);
-        for_each_entry(map, from, to, [&](const auto& kv) { all[t].push_back(&kv); });
-        std::sort(all[t].begin(), all[t].end(), std::less<>());
-        for (std::size_t i = t; i < seen.size(); i += threads) {
-            std::sort(seen[i].begin(), seen[i].end(), std::less<>());
+        for (std::size_t b = from; b < to; ++b) {
+            if (b + BUCKET_AHEAD < to) prefetch_first_entry(map, b + BUCKET_AHEAD);
+            const std::uint32_t found_here = counts.in(b);
+            if (found_here > 0 &&
+                found_here == static_cast<std::size_t>(std::distance(map.begin(b), map.end(b)))) {
+                continue;
+            }
+            for (auto it = map.begin(b), end = map.end(b); it != end; ++it) {
+                if (found_here == 0 || !found(it->first)) parts[t].push_back(&*it);
+            }
         }
     });
-    std::vector<Entry> all_sorted = merge_sorted(std::move(all));
-    std::vector<Entry> seen_sorted = merge_sorted(std::move(seen));
-    std::set_difference(all_sorted.begin(), all_sorted.end(), seen_sorted.begin(),
-                        seen_sorted.end(), std::back_inserter(rest), std::less<>());
+    for (auto& part : parts) rest.insert(rest.end(), part.begin(), part.end());
     return rest;
 }
 
@@ -422,22 +437,6 @@ struct BucketEntries {
         return nullptr;
     }
 };
-
-// Nodes and path bytes lie scattered over the heap; requesting them a few
-// buckets ahead, in two steps as each needs the one before, keeps many loads
-// in flight instead of waiting for each in turn.
-constexpr std::size_t BUCKET_AHEAD = 8;
-
-template <class Map>
-void prefetch_first_entry(const Map& map, std::size_t b) {
-    if (auto it = map.begin(b); it != map.end(b)) __builtin_prefetch(&*it);
-}
-
-template <class Map>
-void prefetch_paths(const Map& map, std::size_t b) {
-    for (auto it = map.begin(b), end = map.end(b); it != end; ++it)
-        __builtin_prefetch(it->first.data());
-}
 
 // The paths of buckets [from, to), each once with its records, when the
 // buckets of the three maps align: a path's three entries then lie in
@@ -495,25 +494,18 @@ constexpr std::size_t LOOKUP_BATCH = 32;
 
 // The paths of all three maps, each once with its records, by looking each
 // manifest path up locally and in the base; the local and base entries left
-// over are found by comparing addresses, which costs far less than looking
-// up a million more path strings.
+// over are found by counting, per bucket, the entries the lookups found,
+// which costs far less than looking up a million more path strings.
 std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local,
                                        const RemoteMap& remote, unsigned threads) {
-    using Seen = std::vector<const FileMap::value_type*>;
-    struct Part {
-        std::vector<PathState> paths;
-        Seen seen_local, seen_prev;
-    };
-    std::vector<Part> parts(threads);
+    std::vector<std::vector<PathState>> parts(threads);
+    FoundPerBucket found_prev(prev.bucket_count()), found_local(local.bucket_count());
     // Room for the worst case: untouched capacity costs no memory, while
     // growing a vector of a million entries copies it.
-    reserve_large(parts[0].paths, prev.size() + local.size() + remote.size());
+    reserve_large(parts[0], prev.size() + local.size() + remote.size());
     run_on_threads(threads, [&](unsigned t) {
-        Part& part = parts[t];
-        const std::size_t expected = remote.size() / threads + remote.size() / 16;
-        if (t > 0) reserve_large(part.paths, expected);
-        reserve_large(part.seen_local, expected);
-        reserve_large(part.seen_prev, expected);
+        std::vector<PathState>& part = parts[t];
+        if (t > 0) reserve_large(part, remote.size() / threads + remote.size() / 16);
         auto [from, to] = slice_of(remote.bucket_count(), t, threads);
         // Looked up in batches: the buckets and stored paths each lookup
         // will read are requested for the whole batch first, so that their
@@ -535,13 +527,13 @@ std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local
                 PathState p{path, nullptr, nullptr, &kv->second};
                 if (auto it = prev.find(path); it != prev.end()) {
                     p.base = &it->second;
-                    part.seen_prev.push_back(&*it);
+                    found_prev.add(buckets[0]);
                 }
                 if (auto it = local.find(path); it != local.end()) {
                     p.local = &it->second;
-                    part.seen_local.push_back(&*it);
+                    found_local.add(buckets[1]);
                 }
-                part.paths.push_back(p);
+                part.push_back(p);
             }
             batch.clear();
         };
@@ -552,24 +544,24 @@ std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local
         });
         look_up_batch();
     });
-    std::vector<PathState> paths = std::move(parts[0].paths);
-    std::vector<Seen> seen_local, seen_prev;
-    for (Part& part : parts) {
-        paths.insert(paths.end(), part.paths.begin(), part.paths.end());
-        std::vector<PathState>().swap(part.paths);
-        seen_local.push_back(std::move(part.seen_local));
-        seen_prev.push_back(std::move(part.seen_prev));
+    std::vector<PathState> paths = std::move(parts[0]);
+    for (unsigned t = 1; t < threads; ++t) {
+        paths.insert(paths.end(), parts[t].begin(), parts[t].end());
+        std::vector<PathState>().swap(parts[t]);
     }
-    Seen& seen_by_local = seen_prev.emplace_back();
-    for (const auto* kv : entries_not_seen(local, std::move(seen_local), threads)) {
+    auto in_remote = [&](const std::string& path) { return remote.count(path) > 0; };
+    for (const auto* kv : entries_not_found(local, found_local, in_remote, threads)) {
         PathState p{kv->first, nullptr, &kv->second, nullptr};
         if (auto it = prev.find(kv->first); it != prev.end()) {
             p.base = &it->second;
-            seen_by_local.push_back(&*it);
+            found_prev.add(prev.bucket(kv->first));
         }
         paths.push_back(p);
     }
-    for (const auto* kv : entries_not_seen(prev, std::move(seen_prev), threads)) {
+    auto in_remote_or_local = [&](const std::string& path) {
+        return remote.count(path) > 0 || local.count(path) > 0;
+    };
+    for (const auto* kv : entries_not_found(prev, found_prev, in_remote_or_local, threads)) {
         paths.push_back({kv->first, &kv->second, nullptr, nullptr});
     }
     return paths;
