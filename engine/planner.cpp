@@ -203,9 +203,7 @@ std::uint64_t chunk_at(std::string_view path, std::size_t depth) {
     return key;
 }
 
-bool key_less(const PathState& a, const PathState& b) {
-    return a.key < b.key;
-}
+bool key_less(const PathState& a, const PathState& b) { return a.key < b.key; }
 
 void set_chunk_keys(PathState* first, PathState* last, std::size_t depth) {
     for (PathState* p = first; p != last; ++p) {
@@ -631,12 +629,8 @@ void write_actions(const std::vector<PathState>& paths, const SliceDecisions& sl
 
 }  // namespace
 
-Grants grants_from_json(const nlohmann::json& permissions) {
-    return grants_of(permissions);
-}
-Grants grants_from_json(const nlohmann::ordered_json& permissions) {
-    return grants_of(permissions);
-}
+Grants grants_from_json(const nlohmann::json& permissions) { return grants_of(permissions); }
+Grants grants_from_json(const nlohmann::ordered_json& permissions) { return grants_of(permissions); }
 
 std::optional<std::string> resolve_level(const Grants& perms, std::string_view path) {
     const std::string* best = nullptr;

@@ -279,7 +279,8 @@ struct PlanInputs {
 // `count` paths with every kind of change, in a read-write area, a
 // read-only one, a hidden one and the root; more than half share one long
 // prefix and the rest spread over a few folders, so runs of equal leading
-// bytes too large to share among threads occur beside small ones. Each map gets `buckets` buckets.
+// bytes too large to share among threads occur beside small ones. Each map
+// gets `buckets` buckets.
 PlanInputs mixed_inputs(int count, std::size_t buckets) {
     PlanInputs in;
     in.prev.rehash(buckets);
