@@ -7,5 +7,11 @@
  * virtual machines a fault costs several microseconds, which made faults a
  * third of a pass that changes nothing. Backing the heap with transparent
  * huge pages (2 MiB) cuts the faults about tenfold; the kernel's "madvise"
- * mode, the common default, honours the request. */
-const char* malloc_conf = "thp:always,metadata_thp:always";
+ * mode, the common default, honours the request.
+ *
+ * Blocks over 8 MiB (state.json's text, the manifest answer) would otherwise
+ * live in an arena that hands their pages back at once, so each of the
+ * pass's several state writes faulted its buffer in afresh. With no such
+ * threshold they are kept like any freed memory, for the usual ten seconds,
+ * and reused within the pass. */
+const char* malloc_conf = "thp:always,metadata_thp:always,oversize_threshold:0";
