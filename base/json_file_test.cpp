@@ -42,7 +42,7 @@ TEST(JsonFile, ErrorsAreTyped) {
 
 TEST(JsonFile, StreamingEscapesMatchTheLibrary) {
     const std::string cases[] = {"plain", "quote\" back\\", "ctl\x01\n\t", "Grüße", "emoji 😀",
-                                 "日本語/ファイル.txt"};
+                                 "日本語/ファイル.txt", "", "\"", "\"lead", "trail\\", "a\"b\\c\x1f", "ü", "x/ü/y"};
     for (const auto& s : cases) {
         std::string out;
         append_json_string(out, s);

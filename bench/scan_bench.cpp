@@ -2,10 +2,17 @@
 //  - a no-change scan of tree A (100,000 files, all hashes reusable) against
 //    `find -printf '%s %T@'` over the same tree;
 //  - hashing new data (one 1 GiB file; tree A from scratch) against one core
-//    of `openssl speed -evp sha256`.
+//    of `openssl speed -evp sha256`;
+//  - hashing tree A from scratch on both cores against the same scan held to
+//    one core (a child process pinned to CPU 0), the gain from the second core.
 // Usage: scan_bench FIXTURES_DIR   (FIXTURES_DIR/A and FIXTURES_DIR/C/one-gib.bin)
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "bench/bench_util.h"
@@ -14,6 +21,36 @@
 namespace fs = std::filesystem;
 using namespace lumvale;
 using namespace lumvale::bench;
+
+namespace {
+
+// Best wall time of `fn` run `runs` times in a child process allowed on CPU 0
+// only; negative when the child fails.
+double best_of_on_one_core(int runs, const std::function<void()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        double s = -1;
+        if (::sched_setaffinity(0, sizeof one, &one) == 0) s = best_of(runs, fn);
+        ssize_t n = ::write(fds[1], &s, sizeof s);
+        ::_exit(n == static_cast<ssize_t>(sizeof s) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double s = -1;
+    if (::read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -58,6 +95,13 @@ int main(int argc, char** argv) {
                 "(target >= 1.50x)\n",
                 fresh_s, static_cast<double>(base.size()) / fresh_s, fresh_mbps, fresh_mbps / openssl_mbps);
     std::printf("hash tree A from scratch vs raw read: %.2fx the time\n", fresh_s / raw_s);
+    double one_core_s = best_of_on_one_core(3, [&] { scan_local(tree_a, {}); });
+    if (one_core_s <= 0) {
+        std::fprintf(stderr, "scan_bench: the one-core run failed\n");
+        return 1;
+    }
+    std::printf("hash tree A from scratch on one core: %.3f s, %.0f MB/s; both cores %.2fx faster (target >= 1.50x)\n",
+                one_core_s, bytes_a / 1e6 / one_core_s, one_core_s / fresh_s);
     std::printf("peak RSS: %.0f MiB\n", peak_rss_mib());
     return 0;
 }

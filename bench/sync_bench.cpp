@@ -14,6 +14,8 @@
 // The client runs with 16 workers, the same concurrency as the curl runs.
 // The server is a fresh lumvale-devserver on loopback; every client runs
 // with its own home folder in a scratch directory that is removed at the end.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -121,11 +123,15 @@ int main(int argc, char** argv) {
 
         // No change: best of three passes against best of three rsync dry runs
         // from the tree to the first device's copy of it.
+        // The first of them also waits for the server to build and compress
+        // the manifest answer it then keeps; each pass is printed.
         ChildRun idle{0, 1e9, 0};
+        std::string passes;
         for (int i = 0; i < 3; ++i) {
             ChildRun r = client(a, {"sync"});
             if (r.seconds < idle.seconds) idle.seconds = r.seconds;
             idle.peak_rss_mib = std::max(idle.peak_rss_mib, r.peak_rss_mib);
+            passes += (i ? ", " : "") + fmt::format("{:.2f} s", r.seconds);
         }
         const fs::path copy = work / "rsync-copy";
         link_tree(tree, files, copy);
@@ -143,8 +149,9 @@ int main(int argc, char** argv) {
 
         report("first sync, upload", files.size(), up.seconds, curl_up, "curl", ">= 0.70x");
         report("first sync, download", files.size(), down.seconds, curl_down, "curl", ">= 0.70x");
-        std::printf("no-change pass: client %.2f s, rsync -a --dry-run %.2f s; ratio %.2fx (target >= 1.00x)\n",
-                    idle.seconds, rsync_s, rsync_s / idle.seconds);
+        std::printf("no-change pass: client %.2f s (passes %s), rsync -a --dry-run %.2f s; ratio %.2fx "
+                    "(target >= 1.00x)\n",
+                    idle.seconds, passes.c_str(), rsync_s, rsync_s / idle.seconds);
         std::printf("peak memory: upload %.0f MiB, download %.0f MiB, no-change %.0f MiB (target < 250 MB)\n",
                     up.peak_rss_mib, down.peak_rss_mib, idle.peak_rss_mib);
     } catch (const std::exception& e) {

@@ -51,3 +51,13 @@ function(lumvale_glob_module dir out_lib out_unit out_e2e)
   set(${out_unit} ${unit} PARENT_SCOPE)
   set(${out_e2e} ${e2e} PARENT_SCOPE)
 endfunction()
+
+# lumvale_program_allocator(TARGET): a shipped program allocates through
+# jemalloc with the settings of platform/malloc_settings.c. The settings file
+# is compiled into the program itself: jemalloc looks the symbol up there.
+function(lumvale_program_allocator target)
+  if(TARGET PkgConfig::JEMALLOC)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/malloc_settings.c)
+    target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
+  endif()
+endfunction()

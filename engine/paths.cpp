@@ -1,6 +1,7 @@
 #include "engine/paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "engine/read_ahead.h"
 
 namespace lumvale {
 
@@ -43,6 +45,10 @@ namespace {
 
 // The digest implementation, fetched once: an implicit fetch on every call
 // costs more than hashing a small file.
+// From this size on a file is read one block ahead on a second thread; below
+// it the thread would cost more than the overlap saves.
+constexpr off_t READ_AHEAD_FROM = 8 * static_cast<off_t>(CHUNK);
+
 const EVP_MD* sha256_md() {
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return md ? md : EVP_sha256();
@@ -61,16 +67,31 @@ std::string sha256_file(const std::filesystem::path& path) {
         ::close(fd);
         throw IoError("sha256: cannot set up the digest");
     }
-    for (;;) {
-        ssize_t n = ::read(fd, buf.get(), CHUNK);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw_io_error("read", path.string(), err);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size >= READ_AHEAD_FROM) {
+        // A large file: the next block is read while this one is hashed.
+        ssize_t n = 0;
+        {
+            ReadAhead blocks(fd, CHUNK);
+            const unsigned char* data = nullptr;
+            while ((n = blocks.next(&data)) > 0) EVP_DigestUpdate(ctx.get(), data, static_cast<std::size_t>(n));
         }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+        if (n < 0) {
+            ::close(fd);
+            throw_io_error("read", path.string(), static_cast<int>(-n));
+        }
+    } else {
+        for (;;) {
+            ssize_t n = ::read(fd, buf.get(), CHUNK);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                ::close(fd);
+                throw_io_error("read", path.string(), err);
+            }
+            if (n == 0) break;
+            EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+        }
     }
     ::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -94,6 +94,15 @@ TEST(Sha256File, KnownDigestsAndMultiBlockFiles) {
     std::string big(CHUNK * 2 + 17, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
     dir.write("big", big);
+    // Large files are read ahead on a second thread: sizes at and around the
+    // point where that starts, and one ending exactly on a block boundary.
+    std::string large(CHUNK * 9 + 5, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + i / 4093);
+    for (std::size_t size : {CHUNK * 8 - 1, CHUNK * 8, CHUNK * 9, CHUNK * 9 + 5}) {
+        std::string name = "large-" + std::to_string(size);
+        dir.write(name, large.substr(0, size));
+        EXPECT_EQ(sha256_file(dir.path() / name), sha256_hex(std::string_view(large).substr(0, size))) << size;
+    }
     EXPECT_EQ(sha256_file(dir.path() / "empty"),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_file(dir.path() / "abc"),

@@ -11,23 +11,20 @@ std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& sta
                                                               const RemoteMap& remote,
                                                               const std::set<std::string>& confirmed,
                                                               const std::set<std::string>& skip) {
-    std::vector<const FileMap::value_type*> tracked;
-    tracked.reserve(state_files.size());
-    for (const auto& kv : state_files) tracked.push_back(&kv);
-    std::sort(tracked.begin(), tracked.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    // Claims are rare: check every record where it lies and sort only them.
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto* kv : tracked) {
-        const std::string& path = kv->first;
-        if (kv->second.sha256.empty() || confirmed.count(path) || skip.count(path)) continue;
+    for (const auto& [path, record] : state_files) {
+        if (record.sha256.empty() || confirmed.count(path) || skip.count(path)) continue;
         auto it = remote.find(path);
         if (it == remote.end()) {
             out.emplace_back(path, "not on the server");
         } else if (it->second.deleted) {
             out.emplace_back(path, "deleted - bytes are only in the trash");
-        } else if (it->second.sha256 != kv->second.sha256) {
+        } else if (it->second.sha256 != record.sha256) {
             out.emplace_back(path, "the server has a different version");
         }
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

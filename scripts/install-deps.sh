@@ -8,8 +8,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config make git python3 curl openssl
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev
   libutf8proc-dev libfmt-dev libcli11-dev libarchive-dev libcpp-httplib-dev
-  libsqlite3-dev qt6-base-dev libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev rsync
+  libsqlite3-dev zlib1g-dev qt6-base-dev libgtest-dev libgmock-dev
+  libjemalloc-dev clang libclang-rt-14-dev rsync
 )
 
 missing=()

@@ -122,6 +122,11 @@ std::string free_conflict_path(Db& db, const std::string& path, const std::strin
     }
 }
 
+std::int64_t read_listing_version(Db& db) {
+    auto q = db.query("SELECT n FROM listing_version WHERE id = 1");
+    return q.step() ? q.int64(0) : 0;
+}
+
 }  // namespace
 
 std::optional<FileEntry> FileTree::stat(std::string_view path) {
@@ -244,9 +249,15 @@ nlohmann::json FileTree::delete_folder(const std::string& path) {
     return {{"ok", true}, {"path", path}, {"removed", removed}};
 }
 
-std::string FileTree::manifest_json(const Access& access) {
+std::int64_t FileTree::listing_version() {
+    auto db = db_.reader();
+    return read_listing_version(*db);
+}
+
+std::string FileTree::manifest_json(const Access& access, std::int64_t* version) {
     auto db = db_.reader();
     Transaction tx(*db, Transaction::Read);
+    if (version) *version = read_listing_version(*db);
     std::string out;
     out.reserve(1 << 16);
     out += "{\"files\":[";

@@ -84,8 +84,11 @@ public:
     // when unknown, 409 `kept` while it holds live files.
     nlohmann::json delete_folder(const std::string& path);
 
-    // The manifest answer as JSON text, filtered to what `access` may see.
-    std::string manifest_json(const Access& access);
+    // The manifest answer as JSON text, filtered to what `access` may see;
+    // `version` receives the listing version the answer was read at.
+    std::string manifest_json(const Access& access, std::int64_t* version = nullptr);
+    // Rises with every change to files, folders or pins, whoever makes it.
+    std::int64_t listing_version();
     // The visible children of `dir` ("" for the root): folders, then files.
     nlohmann::json enumerate(const Access& access, const std::string& dir);
 

@@ -37,6 +37,47 @@ void send_json_text(httplib::Response& res, int status, std::string text) {
     res.set_header("Content-Type", "application/json");
 }
 
+void send_prepared_json(httplib::Response& res, int status, const std::string& body, bool gzip,
+                        std::shared_ptr<const void> keep) {
+    res.status = status;
+    if (gzip) res.set_header("Content-Encoding", "gzip");
+    // A provider of known length goes out as it is: the server compresses
+    // only bodies it holds itself.
+    res.set_content_provider(body.size(), "application/json",
+                             [&body, keep = std::move(keep)](std::size_t offset, std::size_t length,
+                                                             httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, length);
+                             });
+}
+
+bool accepts_encoding(const httplib::Request& req, std::string_view coding) {
+    const std::string header = req.get_header_value("Accept-Encoding");
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::size_t semi = item.find(';');
+        std::string_view name = item.substr(0, semi);
+        std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return v;
+        };
+        name = trim(name);
+        if (!(lower(std::string(name)) == lower(std::string(coding)) || name == "*")) continue;
+        // "q=0", "q=0.0", "q=0.000": refused; any other weight allows it.
+        params = trim(params);
+        if (params.size() >= 3 && (params[0] == 'q' || params[0] == 'Q') && params[1] == '=') {
+            std::string_view q = params.substr(2);
+            if (q.find_first_not_of("0.") == std::string_view::npos) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 std::string param(const httplib::Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
 }

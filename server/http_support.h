@@ -6,14 +6,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumvale::server {
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
 void send_json_text(httplib::Response& res, int status, std::string text);
+// A JSON answer sent as it stands, never compressed on the way out: `body`
+// is the JSON text, or with `gzip` its gzip form. `body` must outlive the
+// answer, so `keep` holds what owns it.
+void send_prepared_json(httplib::Response& res, int status, const std::string& body, bool gzip,
+                        std::shared_ptr<const void> keep);
+
+// Whether the request's Accept-Encoding allows `coding` (a listed coding
+// without "q=0", or "*").
+bool accepts_encoding(const httplib::Request& req, std::string_view coding);
 
 // A query parameter, "" when absent.
 std::string param(const httplib::Request& req, const char* name);

@@ -66,4 +66,29 @@ TEST(HttpSupportTest, FramingSaysHowTheBodyEnds) {
 }
 
 }  // namespace
+TEST(HttpSupportTest, AcceptEncodingAllowsOnlyWhatItListsWithoutZeroWeight) {
+    struct Case {
+        const char* header;  // nullptr: no header at all
+        bool gzip;
+    } cases[] = {
+        {nullptr, false},
+        {"", false},
+        {"gzip", true},
+        {"GZIP", true},
+        {"deflate, gzip", true},
+        {" br ,  gzip ; q=0.5", true},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"gzip;q=0.001", true},
+        {"*", true},
+        {"br, deflate", false},
+        {"identity", false},
+        {"x-gzip", false},
+    };
+    for (const auto& c : cases) {
+        httplib::Request req = c.header ? with_headers({{"Accept-Encoding", c.header}}) : httplib::Request();
+        EXPECT_EQ(accepts_encoding(req, "gzip"), c.gzip) << (c.header ? c.header : "(no header)");
+    }
+}
+
 }  // namespace lumvale::server

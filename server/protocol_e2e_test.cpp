@@ -381,6 +381,53 @@ TEST_F(ProtocolTest, OnlineOnlyPinsAppearInTheManifest) {
     EXPECT_THROW(server.admin({"pin", "--path", "../x"}), std::runtime_error);
 }
 
+// The server keeps its last manifest answers in memory: every kind of change,
+// including those an admin command makes from another process, must show in
+// the next answer, compressed or not.
+TEST_F(ProtocolTest, TheManifestFollowsEveryChangeInBothCodings) {
+    auto fetch = [&](const char* coding) {
+        httplib::Headers headers = {{"Accept-Encoding", coding}};
+        Answer a = user.get("/api/v1/manifest", headers);
+        EXPECT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(a.header("Content-Encoding"), std::string(coding) == "gzip" ? "gzip" : "") << coding;
+        return a.json();
+    };
+    auto paths = [](const nlohmann::json& m) {
+        std::vector<std::string> out;
+        for (auto& f : m["files"]) out.push_back(f["path"].get<std::string>() + (f["deleted"] ? " (deleted)" : ""));
+        return out;
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        std::vector<std::string> files;
+        nlohmann::json folders, online_only;
+    } steps[] = {
+        {"upload", [&] { ASSERT_EQ(user.put(file("Team/a.txt"), "a").status, 200); }, {"Team/a.txt"},
+         {"Team"}, nlohmann::json::array()},
+        {"second upload", [&] { ASSERT_EQ(user.put(file("Team/b.txt"), "b").status, 200); },
+         {"Team/a.txt", "Team/b.txt"}, {"Team"}, nlohmann::json::array()},
+        {"deletion", [&] { ASSERT_EQ(user.del(file("Team/a.txt")).status, 200); },
+         {"Team/a.txt (deleted)", "Team/b.txt"}, {"Team"}, nlohmann::json::array()},
+        {"folder", [&] { ASSERT_EQ(user.put("/api/v1/folder?path=" + q("Team/New"), "").status, 200); },
+         {"Team/a.txt (deleted)", "Team/b.txt"}, {"Team", "Team/New"}, nlohmann::json::array()},
+        {"pin by admin command", [&] { server.admin({"pin", "--path", "Team/b.txt"}); },
+         {"Team/a.txt (deleted)", "Team/b.txt"}, {"Team", "Team/New"}, {"Team/b.txt"}},
+        {"grant by admin command",
+         [&] { server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Team", "--level", "none"}); },
+         {}, nlohmann::json::array(), nlohmann::json::array()},
+    };
+    for (auto& step : steps) {
+        step.make();
+        for (const char* coding : {"gzip", "identity", "gzip"}) {
+            nlohmann::json m = fetch(coding);
+            EXPECT_EQ(paths(m), step.files) << step.change << ", " << coding;
+            EXPECT_EQ(m["folders"], step.folders) << step.change << ", " << coding;
+            EXPECT_EQ(m["online_only"], step.online_only) << step.change << ", " << coding;
+        }
+    }
+}
+
 TEST_F(ProtocolTest, FoldersAreMadeKeptAndRemoved) {
     EXPECT_EQ(user.put("/api/v1/folder?path=" + q("Team/Empty"), "").json()["created"], true);
     EXPECT_EQ(user.put("/api/v1/folder?path=" + q("Team/Empty"), "").json()["created"], false);

@@ -92,7 +92,17 @@ void ping(Services& s, const httplib::Request& req, httplib::Response& res) {
 
 void manifest(Services& s, const httplib::Request& req, httplib::Response& res) {
     DeviceAuth who = caller(s, req);
-    send_json_text(res, 200, s.tree.manifest_json(access_of(s, who)));
+    Access access = access_of(s, who);
+    auto answer = s.manifests.find(access, s.tree.listing_version());
+    if (!answer) {
+        std::int64_t version = 0;
+        std::string json = s.tree.manifest_json(access, &version);
+        answer = s.manifests.keep(access, version, std::move(json));
+    }
+    // Compressed once per listing version and kept; other codings (brotli
+    // at its top quality takes seconds on a large manifest) are not offered.
+    const bool gzip = accepts_encoding(req, "gzip");
+    send_prepared_json(res, 200, gzip ? s.manifests.gzip_of(answer) : answer->json, gzip, answer);
 }
 
 void enumerate(Services& s, const httplib::Request& req, httplib::Response& res) {

@@ -1,5 +1,7 @@
 #include "server/schema.h"
 
+#include <fmt/format.h>
+
 namespace lumvale::server {
 
 void ensure_schema(Db& db) {
@@ -117,7 +119,23 @@ CREATE TABLE IF NOT EXISTS releases (
   published REAL NOT NULL,
   UNIQUE (platform, version)
 );
+-- Counts every change to what a manifest lists (files, folders, pins), by
+-- this server or an admin command alike, so that a manifest answer kept in
+-- memory can tell whether it is still current.
+CREATE TABLE IF NOT EXISTS listing_version (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  n  INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO listing_version (id, n) VALUES (1, 0);
 )sql");
+    for (const char* table : {"files", "folders", "pins"}) {
+        for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+            db.exec(fmt::format("CREATE TRIGGER IF NOT EXISTS {0}_{1}_listing AFTER {1} ON {0} "
+                                "BEGIN UPDATE listing_version SET n = n + 1 WHERE id = 1; END;",
+                                table, fmt::to_string(change))
+                        .c_str());
+        }
+    }
     tx.commit();
 }
 

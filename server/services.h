@@ -13,6 +13,7 @@
 #include "server/file_tree.h"
 #include "server/intake.h"
 #include "server/keys.h"
+#include "server/manifest_cache.h"
 #include "server/releases.h"
 #include "server/settings.h"
 #include "server/sqlite_db.h"
@@ -38,6 +39,7 @@ public:
     Settings settings;
     Releases releases;
     Intake intake;
+    ManifestCache manifests;
 
     // Loaded (or generated) on first use; not thread-safe, so the server
     // loads the diagnostics key before it starts its request threads.
