@@ -700,6 +700,16 @@ Plan plan_sync_on_threads(const FileMap& prev, const FileMap& local, const Remot
 
 }  // namespace detail
 
+void align_buckets(FileMap& prev, FileMap& local, RemoteMap& remote) {
+    if (prev.size() + local.size() + remote.size() < PARALLEL_MIN_PATHS) return;
+    const std::size_t buckets = std::max({prev.bucket_count(), local.bucket_count(), remote.bucket_count()});
+    // A bucket count the maps chose themselves is one their rehash policy
+    // picks again, so every map ends up with exactly this many.
+    if (prev.bucket_count() != buckets) prev.rehash(buckets);
+    if (local.bucket_count() != buckets) local.rehash(buckets);
+    if (remote.bucket_count() != buckets) remote.rehash(buckets);
+}
+
 Plan plan_sync(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
                const Grants& perms, bool is_admin) {
     const std::size_t largest = std::max({prev.size(), local.size(), remote.size()});

@@ -384,4 +384,25 @@ TEST(PlanSync, LargePlansSharedAmongThreadsMatchTheOneThreadPlan) {
         }
     }
     EXPECT_TRUE(plan_sync(aligned.prev, aligned.local, aligned.remote, perms, false) == want);
+
+    // A pass aligns maps that were sized apart; the plan does not change.
+    PlanInputs realigned = unaligned;
+    realigned.local.rehash(aligned.local.bucket_count() * 7);
+    align_buckets(realigned.prev, realigned.local, realigned.remote);
+    EXPECT_EQ(realigned.prev.bucket_count(), realigned.remote.bucket_count());
+    EXPECT_EQ(realigned.local.bucket_count(), realigned.remote.bucket_count());
+    EXPECT_GE(realigned.remote.bucket_count(), aligned.local.bucket_count() * 7);
+    EXPECT_TRUE(realigned.prev == unaligned.prev && realigned.local == unaligned.local &&
+                realigned.remote == unaligned.remote);
+    EXPECT_TRUE(plan_sync(realigned.prev, realigned.local, realigned.remote, perms, false) == want);
+}
+
+TEST(PlanSync, AlignBucketsLeavesSmallMapsAsTheyAre) {
+    FileMap prev{{"Team/a", record("x")}}, local;
+    RemoteMap remote;
+    local.rehash(1000);
+    const std::size_t before = local.bucket_count();
+    align_buckets(prev, local, remote);
+    EXPECT_EQ(local.bucket_count(), before);
+    EXPECT_NE(prev.bucket_count(), before);
 }

@@ -202,6 +202,7 @@ Plan Pass::body() {
     }
     apply_online_only(store_, online, state_, local, remote, quiet, dry);
 
+    align_buckets(state_.files, local, remote);
     Plan plan = plan_sync(state_.files, local, remote, perms, is_admin);
 
     std::set<std::string> stuck = skip_stuck_downloads(plan, state_.dl_fails, clock_.now());
