@@ -74,6 +74,13 @@ public:
     Plan run();
     // The state as the pass left it (what it last saved or was about to).
     SyncState& state() { return state_; }
+    // Writes the start marker while the pass goes on; settle_marker() waits
+    // for that write, and must come before anything else touches the state
+    // or state.json.
+    void mark_active() { marker_write_ = mark_sync_active_async(store_, state_, clock_); }
+    void settle_marker() {
+        if (marker_write_.valid()) marker_write_.get();
+    }
 
 private:
     Plan body();
@@ -93,6 +100,7 @@ private:
     const Clock& clock_;
     nlohmann::json conf_;
     SyncState state_;
+    std::future<void> marker_write_;
 };
 
 Plan Pass::run() {
@@ -112,6 +120,7 @@ Plan Pass::run() {
 
 void Pass::record_failure(const std::string& line) {
     try {
+        settle_marker();
         std::int64_t fails = state_.fail_count.value_or(0) + 1;
         state_.fail_count = fails;
         bool surfaced = !is_connection_type(line) || fails >= CONN_ERROR_THRESHOLD;
@@ -149,6 +158,9 @@ Plan Pass::body() {
     std::future<Manifest> manifest = std::async(std::launch::async, [&api] { return api.manifest_records(); });
     std::vector<std::string> leftovers;
     FileMap local = scan_local(store_.root(), state_.files, &leftovers);
+    // From here on the pass changes its state and clears leftover state
+    // temporaries: the start marker must be on disk first.
+    settle_marker();
     // Downloads run only inside a pass, and this pass holds the folder's
     // lock: any download temporary on disk belongs to a process that died.
     if (!dry) {
@@ -276,7 +288,7 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         auto r = remote.find(p);
         bool live_remote = r != remote.end() && r->second.live();
         bool vanished = false;
-        if (!local.count(p) && !live_remote) {
+        if (!live_remote && !local.count(p)) {
             struct stat st {};
             vanished = ::lstat(resolve_local_path(store_.root(), p).c_str(), &st) != 0 || path_is_ignored(p);
         }
@@ -298,14 +310,17 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     // Left so, its next edit would be set aside as a conflict copy the fault
     // alone created, and its deletion here would never reach the server.
     // Both sides hold the same bytes, so taking them as the base loses nothing.
+    // A base record already equal to the server's needs nothing, whatever
+    // the local file: checked first, it spares most paths a second lookup.
     for (const auto& [path, entry] : remote) {
         if (!entry.live()) continue;
+        auto base = state_.files.find(path);
+        if (base != state_.files.end() && base->second.sha256 == entry.sha256) continue;
         auto loc = local.find(path);
         if (loc == local.end() || loc->second.sha256 != entry.sha256) continue;
-        auto base = state_.files.find(path);
         if (base == state_.files.end()) {
             if (access_level(perms, is_admin, path)) state_.files.emplace(path, loc->second);
-        } else if (base->second.sha256 != entry.sha256) {
+        } else {
             base->second = loc->second;
         }
     }
@@ -405,18 +420,18 @@ Plan do_sync(const Store& store, const SyncOptions& options) {
     // state.json is read once per pass: on a big folder each read and write
     // is a noticeable part of a pass that changes nothing. The lock keeps
     // every other writer out meanwhile.
-    SyncState state = store.load_state();
-    if (!options.dry_run) _mark_sync_active(store, state, true, clock);
-    Pass pass(store, options, std::move(state));
+    Pass pass(store, options, store.load_state());
     struct EndMark {
         const Store& store;
         const SyncOptions& options;
         const Clock& clock;
         Pass& pass;
         ~EndMark() {
+            pass.settle_marker();
             if (!options.dry_run) _mark_sync_active(store, pass.state(), false, clock);
         }
     } end_mark{store, options, clock, pass};
+    if (!options.dry_run) pass.mark_active();
     return pass.run();
 }
 
