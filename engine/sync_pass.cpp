@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <system_error>
+#include <tuple>
 
 #include "base/atomic_write.h"
 #include "base/errors.h"
@@ -81,6 +83,18 @@ public:
     void settle_marker() {
         if (marker_write_.valid()) marker_write_.get();
     }
+    // Frees the pass's large maps on another thread while the end marker is
+    // written: on a big folder that is hundreds of thousands of blocks. The
+    // pass waits for it when it ends.
+    void retire(FileMap local, RemoteMap remote, Manifest man) {
+        auto maps = std::make_shared<std::tuple<FileMap, RemoteMap, Manifest>>(std::move(local), std::move(remote),
+                                                                              std::move(man));
+        try {
+            retired_ = std::async(std::launch::async, [maps = std::move(maps)]() mutable { maps.reset(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: they are freed here.
+        }
+    }
 
 private:
     Plan body();
@@ -101,6 +115,7 @@ private:
     nlohmann::json conf_;
     SyncState state_;
     std::future<void> marker_write_;
+    std::future<void> retired_;  // declared last, so destroyed (waited for) first
 };
 
 Plan Pass::run() {
@@ -274,6 +289,7 @@ Plan Pass::body() {
     }
     if (!man.max_rev) throw InvalidAnswer("the server's file list carries no max_rev");
     bookkeeping(api, plan, result, local, remote, man, stuck, perms, is_admin);
+    retire(std::move(local), std::move(remote), std::move(man));
     return plan;
 }
 
