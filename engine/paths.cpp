@@ -67,31 +67,22 @@ std::string sha256_file(const std::filesystem::path& path) {
         ::close(fd);
         throw IoError("sha256: cannot set up the digest");
     }
+    ssize_t n = 0;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size >= READ_AHEAD_FROM) {
         // A large file: the next block is read while this one is hashed.
-        ssize_t n = 0;
-        {
-            ReadAhead blocks(fd, CHUNK);
-            const unsigned char* data = nullptr;
-            while ((n = blocks.next(&data)) > 0) EVP_DigestUpdate(ctx.get(), data, static_cast<std::size_t>(n));
-        }
-        if (n < 0) {
-            ::close(fd);
-            throw_io_error("read", path.string(), static_cast<int>(-n));
-        }
+        ReadAhead blocks(fd, CHUNK);
+        const unsigned char* data = nullptr;
+        while ((n = blocks.next(&data)) > 0) EVP_DigestUpdate(ctx.get(), data, static_cast<std::size_t>(n));
     } else {
-        for (;;) {
-            ssize_t n = ::read(fd, buf.get(), CHUNK);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                ::close(fd);
-                throw_io_error("read", path.string(), err);
-            }
-            if (n == 0) break;
+        while ((n = read_full(fd, buf.get(), CHUNK)) > 0) {
             EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < CHUNK) break;  // a short block ends the file
         }
+    }
+    if (n < 0) {
+        ::close(fd);
+        throw_io_error("read", path.string(), static_cast<int>(-n));
     }
     ::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];

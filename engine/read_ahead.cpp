@@ -6,10 +6,7 @@
 
 namespace lumvale {
 
-namespace {
-
-// Fills `buf` up to `size` bytes, short only at the end of the file.
-ssize_t read_block(int fd, unsigned char* buf, std::size_t size) {
+ssize_t read_full(int fd, unsigned char* buf, std::size_t size) {
     std::size_t filled = 0;
     while (filled < size) {
         ssize_t n = ::read(fd, buf + filled, size - filled);
@@ -22,8 +19,6 @@ ssize_t read_block(int fd, unsigned char* buf, std::size_t size) {
     }
     return static_cast<ssize_t>(filled);
 }
-
-}  // namespace
 
 ReadAhead::ReadAhead(int fd, std::size_t block) : fd_(fd), block_(block) {
     for (Slot& s : slots_) s.data.reset(new unsigned char[block]);
@@ -49,7 +44,7 @@ void ReadAhead::run() {
         }
         // The slot is free: the caller has moved past it and only this
         // thread touches it until it is marked full again.
-        ssize_t n = read_block(fd_, slot.data.get(), block_);
+        ssize_t n = read_full(fd_, slot.data.get(), block_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slot.length = n;

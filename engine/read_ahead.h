@@ -14,6 +14,10 @@
 
 namespace lumvale {
 
+// Reads `size` bytes into `buf`, fewer only at the end of the file: the
+// count, or -errno when reading failed.
+ssize_t read_full(int fd, unsigned char* buf, std::size_t size);
+
 class ReadAhead {
 public:
     // Reads `fd` (not owned, left open) from its current offset in blocks of
