@@ -24,6 +24,7 @@
 #include "engine/plan_summary.h"
 #include "engine/online_only.h"
 #include "engine/operator_slots.h"
+#include "engine/partial_manifest.h"
 #include "engine/paths.h"
 #include "engine/planner.h"
 #include "engine/scan.h"
@@ -170,7 +171,7 @@ Plan Pass::body() {
     // The manifest comes while the disk is scanned: the two are independent,
     // and on a big folder each takes a good part of a pass that changes nothing.
     // Leaving this scope early (a failed scan) waits for the request to end.
-    std::future<Manifest> manifest = std::async(std::launch::async, [&api] { return api.manifest_records(); });
+    std::future<Manifest> manifest = std::async(std::launch::async, [&api = api] { return api.manifest_records(); });
     std::vector<std::string> leftovers;
     FileMap local = scan_local(store_.root(), state_.files, &leftovers);
     // From here on the pass changes its state and clears leftover state
@@ -212,7 +213,7 @@ Plan Pass::body() {
              rev_text(man.max_rev));
 
     const std::int64_t max_rev = man.max_rev.value_or(0);
-    if (!local.empty() && live == 0 && max_rev > 0) {
+    if (manifest_looks_partial(local.size(), live, max_rev, state_.files, remote)) {
         throw IncompleteManifest(fmt::sprintf(
             "server returned an incomplete file list — 0 files present but it reports max_rev=%s, and this computer "
             "has %d local files. Not syncing from a partial picture (would re-upload everything).",

@@ -291,6 +291,10 @@ TEST(SyncPassE2E, IncompleteManifestIsRefusedAndRecordedOnTheThirdFailure) {
     d.write("a.txt", "1");
     d.write("b.txt", "2");
     d.write("c.txt", "3");
+    // Synced earlier: the list lacks paths this computer has base records for.
+    SyncState earlier = d.store.load_state();
+    for (const char* p : {"a.txt", "b.txt", "c.txt"}) earlier.files[p] = FileRecord{sha256_hex("x"), 1, 1};
+    d.store.save_state(earlier);
     for (int pass = 1; pass <= 3; ++pass) {
         EXPECT_THROW(d.sync(), IncompleteManifest);
         EXPECT_EQ(event_messages(d.store, "error").size(), pass < 3 ? 0u : 1u) << "pass " << pass;
@@ -304,6 +308,39 @@ TEST(SyncPassE2E, IncompleteManifestIsRefusedAndRecordedOnTheThirdFailure) {
     Device fresh(stub.stub.url(), "token");
     EXPECT_NO_THROW(fresh.sync());
     EXPECT_TRUE(sync_status(fresh.store).last_ok);
+}
+
+TEST(SyncPassE2E, AccountWhoseFilesWereAllDeletedKeepsOtherComputersSyncing) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    Device b(server.url(), new_device_token(server, "pc-b"));
+    a.write("Team/plan.txt", "plan");
+    a.write("Team/Sub/deep.bin", "deep");
+    a.sync();
+    b.sync();
+    ASSERT_EQ(files_of(b.dir.path()).size(), 2u);
+
+    // A deletes the folder that held every file: the server keeps tombstones only.
+    fs::remove_all(a.path("Team"));
+    a.sync();
+    EXPECT_NO_THROW(b.sync()) << "tombstones account for every path B tracks: the list is complete";
+    EXPECT_TRUE(files_of(b.dir.path()).empty());
+    EXPECT_TRUE(sync_status(b.store).last_ok) << sync_status(b.store).last_err;
+
+    b.write("Team/fresh.txt", "new on b");
+    b.sync();
+    a.sync();
+    EXPECT_EQ(a.read("Team/fresh.txt"), "new on b");
+
+    // A computer linked to the emptied account with files of its own uploads them.
+    Device c(server.url(), new_device_token(server, "pc-c"));
+    c.write("Team/own.txt", "c's own");
+    fs::remove_all(a.path("Team"));
+    a.sync();
+    b.sync();
+    EXPECT_NO_THROW(c.sync());
+    a.sync();
+    EXPECT_EQ(a.read("Team/own.txt"), "c's own");
 }
 
 TEST(SyncPassE2E, DownloadThatKeepsFailingIsSkippedThenRetried) {
