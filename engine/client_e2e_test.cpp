@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/json_file.h"
+#include "engine/http_test_stub.h"
 #include "engine/paths.h"
 #include "engine/store.h"
 #include "engine/transfer_file.h"
@@ -168,4 +169,36 @@ TEST(ClientE2E, PassKilledMidTransferLosesNothingAndLeavesNoTemporary) {
     EXPECT_EQ(names_under(up_dir.path()), (std::vector<std::string>{"Team/big.bin", "Team/small.txt"}));
     SyncStatus st = sync_status(Store(down_dir.path().string()));
     EXPECT_TRUE(st.last_ok) << st.last_err;
+}
+
+TEST(ClientE2E, ServerNamesCannotForgeConsoleLines) {
+    // The reference server refuses such names; a hostile one need not.
+    const std::string name = "evil\x1b[2J\nINFO forged \u2713.txt";
+    const std::string body = "payload";
+    HttpTestStub stub;
+    stub.server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"username":"stub","is_admin":true,"permissions":{"*":"rw"}})", "application/json");
+    });
+    stub.server.Get("/api/v1/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json entry = {{"path", name},  {"sha256", sha256_hex(body)}, {"size", body.size()},
+                                {"mtime", 1700000000.5}, {"deleted", false}, {"rev", 1}};
+        res.set_content(nlohmann::json{{"files", {entry}}, {"folders", nlohmann::json::array()}, {"max_rev", 1}}.dump(),
+                        "application/json");
+    });
+    stub.server.Get("/api/v1/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    stub.server.Post("/api/v1/logs", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    stub.start();
+    TestDir dir;
+    Store(dir.path().string()).save_conf({{"server", stub.url()}, {"token", "t"}});
+
+    auto sync = client({"sync", "--root", dir.path().string()});
+    EXPECT_EQ(sync.status, 0) << sync.err;
+    EXPECT_EQ(dir.read(name), body) << "the file itself keeps its name";
+    EXPECT_NE(sync.out.find("  \u2193 evil\\x1b[2J\\nINFO forged \u2713.txt\n"), std::string::npos) << sync.out;
+    EXPECT_EQ(sync.out.find('\x1b'), std::string::npos) << sync.out;
+    EXPECT_EQ(sync.out.find("\nINFO forged"), std::string::npos) << sync.out;
 }
