@@ -72,7 +72,8 @@ struct HttpRequest {
     // Receives the body of a successful answer (status below 400) in pieces
     // as they arrive, instead of collecting it. Exceptions thrown by it
     // abort the transfer and reach the caller. Answers of 400 and above are
-    // collected into HttpResponse::body (up to 1 MiB) and never passed here.
+    // collected into HttpResponse::body and never passed here; their bodies,
+    // streamed or not, are kept up to 1 MiB only.
     std::function<void(std::string_view)> on_body;
 
     // Offer gzip/deflate for the answer (large JSON answers).
