@@ -44,4 +44,14 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t limit) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < limit; ++count) {
+        unsigned int cp;
+        std::size_t n = utf8_sequence_length(text, i, &cp);
+        i += n == 0 ? 1 : n;
+    }
+    return text.substr(0, i);
+}
+
 }  // namespace lumvale

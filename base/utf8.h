@@ -13,4 +13,9 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, unsigned int
 
 bool is_valid_utf8(std::string_view s);
 
+// The first `limit` characters of `text`, never cut inside one: a
+// well-formed sequence counts as one character, and so does each byte that
+// is not part of one.
+std::string_view first_characters(std::string_view text, std::size_t limit);
+
 }  // namespace lumvale

@@ -9,6 +9,8 @@
 
 #include <cxxabi.h>
 
+#include "base/quote.h"
+
 namespace lumvale {
 
 const char* level_name(LogLevel level) {
@@ -60,7 +62,9 @@ std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
 }
 
 void Logger::emit(LogLevel level, std::string message, std::string trace) {
-    LogRecord record{level, std::move(message), std::move(trace),
+    // Messages carry names and texts from the server: escaping their control
+    // characters keeps each entry one line that no name can forge.
+    LogRecord record{level, escape_controls(message), std::move(trace),
                      std::chrono::duration<double>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count()};
@@ -90,7 +94,9 @@ std::string Logger::current_failure_text() {
     try {
         std::rethrow_exception(p);
     } catch (const std::exception& e) {
-        return type + ": " + e.what();
+        // The text may hold a server's words; the stack lines that callers
+        // append after it are the only line breaks a trace should have.
+        return type + ": " + escape_controls(e.what());
     } catch (...) {
         return type;
     }

@@ -27,7 +27,7 @@ LogLevel parse_level(const std::string& name, LogLevel fallback);
 
 struct LogRecord {
     LogLevel level;
-    std::string message;  // arguments already filled in
+    std::string message;  // arguments already filled in, control characters escaped
     std::string trace;    // failure text attached to the entry, or ""
     double created;       // epoch seconds
 };
@@ -76,7 +76,8 @@ public:
 
     void emit(LogLevel level, std::string message, std::string trace = "");
 
-    // The type and text of the exception being handled, "" outside a handler.
+    // The type and text of the exception being handled, "" outside a
+    // handler; the text's control characters escaped.
     static std::string current_failure_text();
 
 private:

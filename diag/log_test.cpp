@@ -55,6 +55,21 @@ TEST(Logger, ExceptionAttachesTheFailure) {
     EXPECT_EQ(cap->records[0].trace, "std::runtime_error: boom");
 }
 
+TEST(Logger, ServerTextCannotForgeLines) {
+    Logger l;
+    auto cap = std::make_shared<Capture>();
+    l.add_handler(cap);
+    const std::string name = "evil\x1b[2J\nINFO     sync: done \u2713";
+    try {
+        throw std::runtime_error("no such file " + name);
+    } catch (...) {
+        l.exception("download: %s", name);
+    }
+    ASSERT_EQ(cap->records.size(), 1u);
+    EXPECT_EQ(cap->records[0].message, "download: evil\\x1b[2J\\nINFO     sync: done \u2713");
+    EXPECT_EQ(cap->records[0].trace, "std::runtime_error: no such file evil\\x1b[2J\\nINFO     sync: done \u2713");
+}
+
 TEST(Logger, ConcurrentWritersDeliverEveryRecord) {
     Logger l;
     auto cap = std::make_shared<Capture>();

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
 #include "base/atomic_write.h"
 #include "base/errors.h"
 #include "base/json_file.h"
+#include "base/json_truth.h"
 #include "engine/kill_point.h"
 
 namespace fs = std::filesystem;
@@ -37,19 +39,6 @@ std::string required_string(const json& conf, const char* key) {
     if (!v.is_string())
         throw std::invalid_argument(fmt::format("the folder configuration's '{}' is not a string", key));
     return v.get<std::string>();
-}
-
-// A flag in an answer, true the way the server means it: true, a non-zero
-// number, or a non-empty text or list.
-bool truthy(const json& answer, const char* key) {
-    if (!answer.is_object()) return false;
-    auto it = answer.find(key);
-    if (it == answer.end()) return false;
-    const json& v = *it;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return false;
 }
 
 // The answer decoded, or nothing when its body is not JSON.
@@ -144,7 +133,13 @@ void raise_for_status(const HttpResponse& response) {
         throw HttpStatusError(response.status, response.reason, response.url, response.body);
 }
 
-std::string mtime_text(double mtime) { return fmt::format("{}", mtime); }
+std::string mtime_text(double mtime) {
+    // fmt's shortest round-trip form, which drops ".0" from whole seconds:
+    // the fraction is put back so the server always reads a real number.
+    std::string text = fmt::format("{}", mtime);
+    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+    return text;
+}
 
 Api::Api(const json& conf, ApiTimeouts timeouts) : timeouts_(timeouts) {
     base_ = required_string(conf, "server");
@@ -174,7 +169,7 @@ json Api::send_json(HttpRequest request) const {
 json Api::ping(double timeout) const {
     HttpRequest r;
     r.url = url("/api/v1/ping");
-    r.timeouts = {timeout, timeout};
+    r.timeouts = {timeout, timeout};  // and the default speed floor
     return send_json(std::move(r));
 }
 
@@ -183,6 +178,7 @@ json Api::manifest() const {
     r.url = url("/api/v1/manifest");
     r.timeouts = timeouts_.manifest;
     r.accept_compressed = true;
+    r.max_body = MAX_DOCUMENT_ANSWER;
     return send_json(std::move(r));
 }
 
@@ -191,6 +187,7 @@ Manifest Api::manifest_records() const {
     r.url = url("/api/v1/manifest");
     r.timeouts = timeouts_.manifest;
     r.accept_compressed = true;
+    r.max_body = MAX_DOCUMENT_ANSWER;
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
     return parse_manifest(response.body, response.url);
@@ -200,6 +197,7 @@ json Api::enumerate(const std::string& dir_path) const {
     HttpRequest r;
     r.url = url("/api/v1/enumerate", {{"dir", dir_path}});
     r.timeouts = timeouts_.enumerate;
+    r.max_body = MAX_DOCUMENT_ANSWER;
     return send_json(std::move(r));
 }
 
@@ -235,6 +233,7 @@ std::string Api::download_range(const std::string& relpath, std::int64_t start, 
     HttpRequest r;
     r.url = url("/api/v1/file", {{"path", relpath}});
     r.timeouts = timeouts_.download_range;
+    r.max_body = std::max(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)), MAX_SMALL_ANSWER);
     r.headers.push_back(fmt::format("Range: bytes={}-{}", start, start + length - 1));
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
@@ -284,7 +283,7 @@ json Api::delete_file(const std::string& relpath, bool moved) const {
     HttpResponse response = send(std::move(r));
     if (response.status == 404) {
         json answer = try_decode(response);
-        if (truthy(answer, "already_gone")) return answer;
+        if (truthy_member(answer, "already_gone")) return answer;
     }
     raise_for_status(response);
     return decode_answer(response);
@@ -306,7 +305,7 @@ json Api::del_folder(const std::string& relpath) const {
     HttpResponse response = send(std::move(r));
     if (response.status == 404 || response.status == 409) {
         json answer = try_decode(response);
-        if (truthy(answer, "already_gone") || truthy(answer, "kept")) return answer;
+        if (truthy_member(answer, "already_gone") || truthy_member(answer, "kept")) return answer;
     }
     raise_for_status(response);
     return decode_answer(response);

@@ -23,7 +23,11 @@
 //     IoError. RequestError is an IoError too.
 //
 // Time-outs are per operation (ApiTimeouts): a connect time-out and a read
-// time-out that bounds each wait for the server, not the whole transfer.
+// time-out that bounds each wait for the server, not the whole transfer,
+// and for answers held in memory a floor on their speed. Those answers are
+// bounded in size too (MAX_DOCUMENT_ANSWER for the manifest and folder
+// listings, MAX_SMALL_ANSWER for the rest): a larger one is an
+// AnswerTooLarge, a RequestError.
 #pragma once
 
 #include <cstdint>
@@ -42,18 +46,22 @@ namespace lumvale {
 
 // The time-outs of each operation, in seconds. The defaults are the
 // product's; tests shorten them to see a stalled server fail quickly.
+// Answers held in memory run under the speed floor (HttpTimeouts::low_speed);
+// the large listings get longer, as the server may think a while before
+// the first byte. File transfers, which a bandwidth cap slows on purpose,
+// have none: their read time-out bounds each wait.
 struct ApiTimeouts {
-    HttpTimeouts manifest{15, 300};
-    HttpTimeouts enumerate{15, 120};
-    HttpTimeouts download{300, 300};
+    HttpTimeouts manifest{15, 300, 120};
+    HttpTimeouts enumerate{15, 120, 120};
+    HttpTimeouts download{300, 300, 0};
     HttpTimeouts download_range{15, 300};
-    HttpTimeouts upload{600, 600};
+    HttpTimeouts upload{600, 600, 0};
     HttpTimeouts delete_file{60, 60};
     HttpTimeouts folder{30, 30};  // make_folder, del_folder
     HttpTimeouts upload_logs{30, 30};
     HttpTimeouts upload_diag{30, 30};
     HttpTimeouts latest{15, 15};
-    HttpTimeouts download_release{15, 600};
+    HttpTimeouts download_release{15, 600, 0};
     HttpTimeouts report_update_status{15, 15};
 };
 
@@ -160,7 +168,8 @@ nlohmann::json decode_answer(const HttpResponse& response);
 // the status: "404 Client Error: Not Found for url: ...").
 void raise_for_status(const HttpResponse& response);
 
-// An mtime as the shortest decimal text that reads back as the same double.
+// An mtime as the shortest decimal text that reads back as the same double,
+// always with its fraction ("1700000000.0", "1700000000.25").
 std::string mtime_text(double mtime);
 
 }  // namespace lumvale

@@ -1,5 +1,6 @@
 #include "engine/api.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -454,11 +455,33 @@ TEST(Api, ConfigurationNeedsServerAndAPlainToken) {
     EXPECT_NO_THROW(Api(json::parse(R"({"server": "http://x", "token": "t", "other": 1})")));
 }
 
-TEST(MtimeText, ShortestDecimalThatReadsBackTheSame) {
+TEST(Api, UploadSendsTheFileMtimeWithItsFraction) {
+    RecordingStub rec;
+    TestDir dir;
+    struct Case {
+        timespec mtime;
+        const char* sent;
+    } cases[] = {
+        {{1700000000, 250000000}, "1700000000.25"},
+        {{1700000000, 0}, "1700000000.0"},
+        {{1712345678, 500000000}, "1712345678.5"},
+    };
+    for (const auto& c : cases) {
+        auto src = dir.write("src.txt", "hello");
+        timespec times[2] = {c.mtime, c.mtime};
+        ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+        rec.api().upload("a.txt", src);
+        EXPECT_EQ(rec.last().params["mtime"], c.sent);
+    }
+}
+
+TEST(MtimeText, ShortestDecimalWithFractionThatReadsBackTheSame) {
     struct Case {
         double value;
         const char* text;
-    } cases[] = {{1700000000.123, "1700000000.123"}, {0.1, "0.1"}, {1.5, "1.5"}, {1700000000.0, "1700000000"}};
+    } cases[] = {{1700000000.123, "1700000000.123"}, {0.1, "0.1"},  {1.5, "1.5"},
+                 {1700000000.0, "1700000000.0"},     {0.0, "0.0"},  {-3.0, "-3.0"},
+                 {1712345678.25, "1712345678.25"}};
     for (const auto& c : cases) EXPECT_EQ(mtime_text(c.value), c.text) << c.text;
     for (double v : {1712345678.987654321, 1.0 / 3.0, 1e-7, 2.5e9 + 0.000001})
         EXPECT_EQ(std::stod(mtime_text(v)), v) << mtime_text(v);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/quote.h"
 #include "engine/cmd_init.h"
 #include "engine/cmd_sync.h"
 
@@ -53,10 +54,10 @@ int run_client(int argc, const char* const* argv, const std::vector<SubCommand>&
         CliIo io{out, err, program};
         return handlers.at(app.get_subcommands().at(0))(io);
     } catch (const CommandExit& e) {
-        err << e.what() << "\n";
+        err << escape_controls(e.what()) << "\n";
         return e.status();
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << escape_controls(e.what()) << "\n";
         return 1;
     }
 }

@@ -117,6 +117,18 @@ TEST(Init, ConnectsPrintsTheAccessAndTheNextCommand) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(Init, ServerNamesArePrintedEscaped) {
+    PingStub server(200, R"({"username": "eve\u001b[2J\nFolder ready: /elsewhere",
+                              "permissions": {"Docs\r\u009b": "rw"}})");
+    TestDir dir;
+    fs::path root = dir.path() / "Team";
+    RunResult r = run({"init", "--server", server.stub.url(), "--token", "t", "--root", root.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Folder ready: " + root.string())),
+              "Connected as 'eve\\x1b[2J\\nFolder ready: /elsewhere'. Access:\n"
+              "  rw  Docs\\r\\x9b\n");
+}
+
 TEST(Init, ExpandsTheHomeFolderInTheRoot) {
     PingStub server(200, R"({"username": "bo", "permissions": {}})");
     TestDir home;

@@ -10,6 +10,8 @@
 
 #include "base/errors.h"
 #include "base/json_file.h"
+#include "base/utf8.h"
+#include "engine/http_test_stub.h"
 #include "engine/paths.h"
 #include "engine/store.h"
 #include "engine/transfer_file.h"
@@ -168,4 +170,64 @@ TEST(ClientE2E, PassKilledMidTransferLosesNothingAndLeavesNoTemporary) {
     EXPECT_EQ(names_under(up_dir.path()), (std::vector<std::string>{"Team/big.bin", "Team/small.txt"}));
     SyncStatus st = sync_status(Store(down_dir.path().string()));
     EXPECT_TRUE(st.last_ok) << st.last_err;
+}
+
+namespace {
+
+// A server with one file `name` in its manifest, answering its download with
+// `status` and `body`: names and texts the reference server never sends.
+struct OneFileServer {
+    HttpTestStub stub;
+    OneFileServer(const std::string& name, int status, const std::string& body) {
+        stub.server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"username":"stub","is_admin":true,"permissions":{"*":"rw"}})", "application/json");
+        });
+        stub.server.Get("/api/v1/manifest", [name, body](const httplib::Request&, httplib::Response& res) {
+            nlohmann::json entry = {{"path", name},  {"sha256", sha256_hex(body)}, {"size", body.size()},
+                                    {"mtime", 1700000000.5}, {"deleted", false}, {"rev", 1}};
+            res.set_content(
+                nlohmann::json{{"files", {entry}}, {"folders", nlohmann::json::array()}, {"max_rev", 1}}.dump(),
+                "application/json");
+        });
+        stub.server.Get("/api/v1/file", [status, body](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, "application/octet-stream");
+        });
+        stub.server.Post("/api/v1/logs", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{}", "application/json");
+        });
+        stub.start();
+    }
+};
+
+}  // namespace
+
+TEST(ClientE2E, ServerTextsReachTheConsoleAsWholeEscapedLines) {
+    const std::string forged = "evil\x1b[2J\nINFO forged \u2713.txt";
+    std::string long_reason;
+    for (int i = 0; i < 150; ++i) long_reason += "\u00e9\u2713";  // 300 characters of 2 and 3 bytes
+    struct Case {
+        const char* what;
+        std::string name;
+        int status;
+        std::string body;
+        std::string line;  // the line expected on standard output, line feed included
+    } cases[] = {
+        {"a name with ESC and a line feed", forged, 200, "payload",
+         "  \u2193 evil\\x1b[2J\\nINFO forged \u2713.txt\n"},
+        {"an error text cut at 200 characters", "a.txt", 500, long_reason,
+         "  ! a.txt: server said 500 " + long_reason.substr(0, 500) + "\n"},
+    };
+    for (const auto& c : cases) {
+        OneFileServer server(c.name, c.status, c.body);
+        TestDir dir;
+        Store(dir.path().string()).save_conf({{"server", server.stub.url()}, {"token", "t"}});
+        auto sync = client({"sync", "--root", dir.path().string()});
+        EXPECT_NE(sync.out.find(c.line), std::string::npos) << c.what << ":\n" << sync.out;
+        EXPECT_EQ(sync.out.find('\x1b'), std::string::npos) << c.what;
+        EXPECT_TRUE(is_valid_utf8(sync.out)) << c.what;
+        if (c.status == 200) {
+            EXPECT_EQ(dir.read(c.name), c.body) << "the file itself keeps its name";
+        }
+    }
 }

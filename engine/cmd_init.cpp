@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/quote.h"
 #include "engine/api.h"
 #include "engine/store.h"
 
@@ -82,12 +83,12 @@ int cmd_init(const std::string& server, const std::string& token, const std::str
         throw CommandExit(fmt::format("unexpected answer from server: no '{}' in it", missing));
     }
 
-    io.out << "Connected as '" << answer["username"].get<std::string>() << "'. Access:\n";
+    io.out << "Connected as '" << escape_controls(answer["username"].get<std::string>()) << "'. Access:\n";
     std::vector<std::pair<std::string, std::string>> grants;
     for (const auto& [key, level] : answer["permissions"].items()) grants.emplace_back(key, level_text(level));
     std::sort(grants.begin(), grants.end());
     for (const auto& [key, level] : grants)
-        io.out << fmt::format("  {:<2}  {}\n", level, key == "*" ? "everything" : key);
+        io.out << fmt::format("  {:<2}  {}\n", level, key == "*" ? "everything" : escape_controls(key));
     io.out << "Folder ready: " << root_text << "\n";
     std::string program = io.program.find(' ') == std::string::npos ? io.program : "\"" + io.program + "\"";
     io.out << "Run: " << program << " sync --root \"" << root_text << "\"\n";

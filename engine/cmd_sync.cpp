@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/quote.h"
 #include "engine/store.h"
 #include "engine/sync_pass.h"
 
@@ -49,7 +50,7 @@ int cmd_sync(const std::string& root_arg, long long watch, bool quiet, CliIo& io
         try {
             do_sync(store, options);
         } catch (const RequestError& e) {
-            io.out << "  ! server unreachable, will retry: " << e.what() << std::endl;
+            io.out << "  ! server unreachable, will retry: " << escape_controls(e.what()) << std::endl;
         }
         std::this_thread::sleep_for(std::chrono::seconds(watch));
     }
@@ -64,7 +65,7 @@ int cmd_status(const std::string& root_arg, CliIo& io) {
     SyncState state = store.load_state();
     if (state.last_ok.has_value() && !*state.last_ok) {
         std::string err = state.last_err.value_or("");
-        io.out << (err.empty() ? "The last sync did not leave this folder fully in sync." : err) << std::endl;
+        io.out << (err.empty() ? "The last sync did not leave this folder fully in sync." : escape_controls(err)) << std::endl;
     } else if (plan.empty()) {
         io.out << "Folder is up to date." << std::endl;
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <exception>
 
 #include "base/errors.h"
@@ -20,14 +22,40 @@ std::string text_of(const nlohmann::json& conf, const char* key) {
     return it != conf.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool has_scheme(const std::string& lowered, std::string_view scheme) {
+    return lowered.size() > scheme.size() && lowered.compare(0, scheme.size(), scheme) == 0;
+}
+
+std::vector<std::string> usable(const std::string& configured, const std::vector<std::string>& addresses) {
+    std::vector<std::string> out;
+    for (const auto& a : addresses)
+        if (may_replace(configured, a)) out.push_back(a);
+    return out;
+}
+
 }  // namespace
 
+bool may_replace(const std::string& configured, const std::string& address) {
+    const std::string a = lower_ascii(address);
+    if (has_scheme(a, "https://")) return true;
+    return has_scheme(a, "http://") && !has_scheme(lower_ascii(configured), "https://");
+}
+
 std::pair<Api, PingAnswer> _connect(const Store& store, nlohmann::json& conf, const ApiTimeouts& timeouts) {
+    const std::string configured = text_of(conf, "server");
     std::vector<std::string> candidates;
-    if (auto s = text_of(conf, "server"); !s.empty()) candidates.push_back(s);
+    if (!configured.empty()) candidates.push_back(configured);
     if (auto it = conf.find("server_alts"); it != conf.end() && it->is_array()) {
+        // Stored by an older version or by hand, an alternate may still be
+        // of a kind this version never adopts.
         for (const auto& a : *it) {
-            if (a.is_string() && !a.get<std::string>().empty()) candidates.push_back(a.get<std::string>());
+            if (a.is_string() && may_replace(configured, a.get<std::string>()))
+                candidates.push_back(a.get<std::string>());
         }
     }
     log.info("connect: trying %d URL(s): %s", candidates.size(), fmt::format("{}", fmt::join(candidates, ", ")));
@@ -55,8 +83,8 @@ std::pair<Api, PingAnswer> _connect(const Store& store, nlohmann::json& conf, co
             REQUESTED_DIAG.set(ping.diag_request);
             log.info("connect: operator requested diagnostic %s", quote_text(ping.diag_request));
         }
-        const std::vector<std::string>& alts = ping.alts;
-        const std::string& canonical = ping.canonical;
+        const std::vector<std::string> alts = usable(configured, ping.alts);
+        const std::string canonical = may_replace(configured, ping.canonical) ? ping.canonical : std::string();
 
         nlohmann::json next = conf;
         bool changed = false;

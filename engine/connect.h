@@ -18,7 +18,15 @@ class Store;
 // alternates or an answering canonical address is saved into config.json and
 // into `conf`. Throws the last RequestError when none answers, or a
 // RequestError "no server URL configured" when there is no usable URL.
+//
+// Only http and https addresses are tried, stored or adopted, and when the
+// configured server is https nothing moves to plain http: an http
+// alternate or canonical address is ignored, as if the server had not sent it.
 std::pair<Api, PingAnswer> _connect(const Store& store, nlohmann::json& conf,
                                         const ApiTimeouts& timeouts = {});
+
+// Whether `address` may stand in for `configured`: an http or https address
+// (any case), and https when `configured` is https.
+bool may_replace(const std::string& configured, const std::string& address);
 
 }  // namespace lumvale

@@ -7,7 +7,8 @@
 
 namespace lumvale {
 
-// Prints one line (a line feed is added) on standard output unless quiet.
+// Prints one line (a line feed is added) on standard output unless quiet,
+// its control characters escaped (base/quote.h).
 // Thread-safe: lines from several workers never interleave.
 void say(bool quiet, const std::string& line);
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 
 namespace lumvale {
 
@@ -75,21 +76,11 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The first `max_chars` characters of UTF-8 text, never splitting one.
-std::string_view first_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_char && chars++ == max_chars) return text.substr(0, i);
-    }
-    return text;
-}
-
 std::string sync_problem_line(std::string_view text) {
     std::string_view t = trimmed(text);
     t = trimmed(t.substr(0, t.find_first_of("\r\n")));
     if (t.empty()) return "Sync problem: unknown error";
-    return "Sync problem: " + std::string(first_chars(t, SYNC_PROBLEM_MAX_CHARS));
+    return "Sync problem: " + std::string(first_characters(t, SYNC_PROBLEM_MAX_CHARS));
 }
 
 constexpr std::array<std::string_view, 6> NAME_LOOKUP_MARKERS = {

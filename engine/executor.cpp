@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/json_truth.h"
+#include "base/utf8.h"
 #include "diag/log.h"
 #include "engine/api.h"
 #include "engine/bandwidth.h"
@@ -190,7 +192,7 @@ void Executor::carry_out(const Action& a) {
                 run_.files[a.path] = rec;
                 run_.result.confirmed.insert(a.path);
             }
-            if (answer.value("conflict", false)) {
+            if (truthy_member(answer, "conflict")) {
                 std::string line = "  ⚠ conflict: " + a.path + " — both copies kept";
                 auto cp = answer.find("conflict_path");
                 if (cp != answer.end() && cp->is_string()) line += " (other: " + cp->get<std::string>() + ")";
@@ -262,7 +264,7 @@ void Executor::run_action(std::size_t i) {
         carry_out(a);
         ok = true;
     } catch (const HttpStatusError& e) {
-        std::string body = e.body().substr(0, 200);
+        std::string body(first_characters(e.body(), 200));
         if (e.status() == 404) {
             std::lock_guard<std::mutex> lock(run_.mutex);
             run_.result.gone.insert(a.path);

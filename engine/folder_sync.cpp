@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "engine/api.h"
 #include "engine/console.h"
 #include "engine/online_only.h"
@@ -21,7 +22,8 @@ namespace lumvale {
 namespace {
 
 void print_status_error(bool quiet, const std::string& folder, const HttpStatusError& e) {
-    say(quiet, fmt::sprintf("  ! folder %s: %d %s", folder, e.status(), e.body().substr(0, 120)));
+    say(quiet,
+        fmt::sprintf("  ! folder %s: %d %s", folder, e.status(), std::string(first_characters(e.body(), 120))));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -67,6 +69,20 @@ UrlParts parse_url(const std::string& url) {
     return parts;
 }
 
+std::string seconds_text(double s) { return fmt::format("{}", s); }
+
+// "1 GiB", "8 MiB", "640 KiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+    for (auto [unit, name] : {std::pair<std::size_t, const char*>{std::size_t{1} << 30, "GiB"},
+                              {std::size_t{1} << 20, "MiB"},
+                              {std::size_t{1} << 10, "KiB"}})
+        if (bytes >= unit && bytes % unit == 0) return fmt::format("{} {}", bytes / unit, name);
+    return fmt::format("{} bytes", bytes);
+}
+
+// Whole seconds for libcurl's speed floor, at least one.
+long low_speed_seconds(double seconds) { return std::max(1L, static_cast<long>(std::ceil(seconds))); }
+
 // Everything one transfer's callbacks share.
 struct Transfer {
     const HttpRequest& request;
@@ -107,6 +123,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+[[noreturn]] void throw_answer_too_large(const Transfer& t) {
+    throw AnswerTooLarge(fmt::format("the server's answer is larger than {} for url: {}",
+                                     size_text(t.request.max_body), t.request.url));
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * count;
@@ -120,16 +141,26 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             curl_off_t expected = -1;
             if (!t->streaming &&
                 curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
-                expected > 0 && (code < 400 || static_cast<std::size_t>(expected) <= MAX_ERROR_BODY))
-                // Spare room after the body lets parsers that read ahead
-                // (the manifest's) use the buffer in place.
-                t->response.body.reserve(static_cast<std::size_t>(expected) + 64);
+                expected > 0) {
+                // The announced length is the raw (maybe compressed) size:
+                // too large already, it is refused before any of it arrives.
+                if (code < 400 && static_cast<std::size_t>(expected) > t->request.max_body)
+                    throw_answer_too_large(*t);
+                if (code < 400 || static_cast<std::size_t>(expected) <= MAX_ERROR_BODY)
+                    // Spare room after the body lets parsers that read ahead
+                    // (the manifest's) use the buffer in place.
+                    t->response.body.reserve(static_cast<std::size_t>(expected) + 64);
+            }
         }
         if (t->streaming) {
             t->request.on_body(std::string_view(data, len));
-        } else if (t->response.status < 400 || !t->request.on_body) {
+        } else if (t->response.status < 400) {
+            // Counted after gzip is undone: a small compressed answer may
+            // inflate a thousandfold.
+            if (len > t->request.max_body - t->response.body.size()) throw_answer_too_large(*t);
             t->response.body.append(data, len);
         } else if (t->response.body.size() < MAX_ERROR_BODY) {
+            // An error answer's body only feeds its error text.
             t->response.body.append(data, std::min(len, MAX_ERROR_BODY - t->response.body.size()));
         }
     } catch (...) {
@@ -196,8 +227,6 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return 0;
 }
 
-std::string seconds_text(double s) { return fmt::format("{}", s); }
-
 [[noreturn]] void throw_transport_error(CURLcode rc, const Transfer& t, const char* errbuf,
                                         const UrlParts& parts) {
     const std::string& url = t.request.url;
@@ -220,7 +249,11 @@ std::string seconds_text(double s) { return fmt::format("{}", s); }
                                    parts.host, parts.port, detail);
             break;
         case CURLE_OPERATION_TIMEDOUT:
-            if (!t.connected)
+            if (t.connected && t.request.timeouts.low_speed > 0 && std::strstr(detail.c_str(), "too slow"))
+                text = fmt::format("Read timed out: the server sent less than {} bytes/s for {} s ({})",
+                                   LOW_SPEED_BYTES_PER_SECOND, low_speed_seconds(t.request.timeouts.low_speed),
+                                   detail);
+            else if (!t.connected)
                 text = fmt::format("Connection to {} timed out (connect timeout={} s)", parts.host,
                                    seconds_text(t.request.timeouts.connect));
             else
@@ -377,6 +410,10 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         set(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
         set(c, CURLOPT_UPLOAD_BUFFERSIZE, SEND_BUFFER);
         set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect * 1000));
+        if (request.timeouts.low_speed > 0) {
+            set(c, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES_PER_SECOND);
+            set(c, CURLOPT_LOW_SPEED_TIME, low_speed_seconds(request.timeouts.low_speed));
+        }
         set(c, CURLOPT_NOPROGRESS, 0L);
         set(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
         set(c, CURLOPT_XFERINFODATA, &t);

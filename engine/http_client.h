@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,10 +32,26 @@ namespace lumvale {
 
 // Seconds. `read` bounds each wait for the server once the connection is
 // open (no byte moving in either direction), not the whole transfer.
+// `low_speed` bounds how long the transfer may run slower than
+// LOW_SPEED_BYTES_PER_SECOND on average, so a server dripping a byte now and
+// then cannot hold a request forever; 0 turns it off, for large transfers
+// that a bandwidth cap may slow on purpose and the read time-out bounds.
 struct HttpTimeouts {
     double connect;
     double read;
+    double low_speed = 30;
 };
+
+// The speed floor: far below any working link, far above a drip.
+inline constexpr long LOW_SPEED_BYTES_PER_SECOND = 64;
+
+// Bounds on an answer collected in memory (HttpResponse::body), counted
+// after gzip is undone: the large JSON documents (the manifest, a folder
+// listing) and everything else. A million-file account's manifest is about
+// 250 MB of JSON; 1 GiB leaves room for long names while keeping a laptop
+// out of swap.
+inline constexpr std::size_t MAX_DOCUMENT_ANSWER = std::size_t{1} << 30;
+inline constexpr std::size_t MAX_SMALL_ANSWER = std::size_t{8} << 20;
 
 struct HttpRequest {
     std::string method = "GET";  // GET, PUT, POST, DELETE
@@ -55,11 +72,17 @@ struct HttpRequest {
     // Receives the body of a successful answer (status below 400) in pieces
     // as they arrive, instead of collecting it. Exceptions thrown by it
     // abort the transfer and reach the caller. Answers of 400 and above are
-    // collected into HttpResponse::body (up to 1 MiB) and never passed here.
+    // collected into HttpResponse::body and never passed here; their bodies,
+    // streamed or not, are kept up to 1 MiB only.
     std::function<void(std::string_view)> on_body;
 
     // Offer gzip/deflate for the answer (large JSON answers).
     bool accept_compressed = false;
+
+    // The largest collected body accepted, decoded bytes; a larger answer
+    // fails with AnswerTooLarge as soon as it is announced or exceeds it.
+    // Bodies passed to on_body are not collected and not bounded here.
+    std::size_t max_body = MAX_SMALL_ANSWER;
 };
 
 struct HttpResponse {
@@ -114,6 +137,15 @@ private:
 // answer, so connection failover tries the alternates and the user sees a
 // connection problem rather than a crash.
 class InvalidAnswer : public RequestError {
+public:
+    using RequestError::RequestError;
+};
+
+// An answer larger than the request's max_body: "the server's answer is
+// larger than 8 MiB for url: ...". A RequestError, like a server that does
+// not answer the protocol, so a pass ends with it instead of running out of
+// memory.
+class AnswerTooLarge : public RequestError {
 public:
     using RequestError::RequestError;
 };

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,21 @@ std::string request_error_text(HttpSession& session, HttpRequest request) {
         return e.what();
     }
     return "(no error)";
+}
+
+// `data` as one gzip member.
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 }  // namespace
@@ -174,6 +191,81 @@ TEST(HttpSession, CompressedAnswersAskForGzipOnlyAndArriveDecoded) {
         EXPECT_EQ(asked, compressed ? "gzip" : "") << compressed;
         EXPECT_EQ(streamed, listing) << compressed;
     }
+}
+
+TEST(HttpSession, CollectedAnswersAreBoundedInTheirDecodedSize) {
+    constexpr std::size_t MiB = 1 << 20;
+    const std::string inflated(2 * MiB, '\0');
+    const std::string bomb = gzip(inflated);
+    ASSERT_LT(bomb.size(), 64 * 1024u) << "the raw answer is far below every limit below";
+    HttpTestStub stub;
+    stub.server.Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+        // Not a type the stub compresses itself: the body goes out as given.
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "application/octet-stream");
+    });
+    stub.server.Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(inflated, "application/octet-stream");
+    });
+    stub.server.Get("/big-error", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content(inflated, "application/octet-stream");
+    });
+    stub.start();
+
+    struct Case {
+        const char* path;
+        std::size_t max_body;
+        const char* refused;  // the error's text up to " for url", or nullptr when the answer is taken
+        std::size_t body_size;
+    } cases[] = {
+        {"/bomb", 1 * MiB, "the server's answer is larger than 1 MiB", 0},
+        {"/bomb", 3 * MiB, nullptr, 2 * MiB},
+        {"/plain", 1 * MiB + 1, "the server's answer is larger than 1048577 bytes", 0},
+        {"/plain", 2 * MiB, nullptr, 2 * MiB},
+        // An error answer's body only feeds its text: cut, never refused.
+        {"/big-error", 1024, nullptr, 1 * MiB},
+    };
+    HttpSession session;
+    for (const auto& c : cases) {
+        HttpRequest r;
+        r.url = stub.url() + c.path;
+        r.accept_compressed = true;
+        r.max_body = c.max_body;
+        if (c.refused) {
+            try {
+                session.perform(r);
+                ADD_FAILURE() << c.path << " " << c.max_body << ": taken";
+            } catch (const AnswerTooLarge& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(c.refused) + " for url: " + r.url);
+            }
+        } else {
+            EXPECT_EQ(session.perform(r).body.size(), c.body_size) << c.path << " " << c.max_body;
+        }
+    }
+}
+
+TEST(HttpSession, SpeedFloorEndsADrippingAnswerAsAConnectionFailure) {
+    // One byte every 200 ms never lets a 5 s read time-out pass; only the
+    // floor (here over 1 s) ends it.
+    HttpTestStub stub;
+    std::atomic<bool> done{false};
+    stub.server.Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(600, "application/json", [&](size_t, size_t, httplib::DataSink& sink) {
+            if (done) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return sink.write("x", 1);
+        });
+    });
+    stub.start();
+    HttpSession session;
+    HttpRequest r;
+    r.url = stub.url() + "/drip";
+    r.timeouts = {5, 5, 1};
+    std::string text = request_error_text(session, r);
+    done = true;
+    EXPECT_EQ(classify_sync_error(text), CONNECTION_LINE) << text;
+    EXPECT_EQ(text.rfind("Read timed out: the server sent less than 64 bytes/s for 1 s", 0), 0u) << text;
 }
 
 TEST(HttpSession, ExceptionsFromBodyCallbacksReachTheCaller) {

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/json_truth.h"
+#include "base/utf8.h"
 #include "engine/http_client.h"
 
 namespace lumvale {
@@ -33,17 +35,6 @@ std::vector<std::string> url_list(const nlohmann::json& v) {
     return out;
 }
 
-// The first `limit` code points of `text`, never cut inside a character.
-std::string first_code_points(const std::string& text, std::size_t limit) {
-    std::size_t count = 0, i = 0;
-    while (i < text.size() && count < limit) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        ++count;
-    }
-    return text.substr(0, std::min(i, text.size()));
-}
-
 }  // namespace
 
 PingAnswer read_ping_answer(const nlohmann::json& answer, const std::string& url) {
@@ -69,8 +60,9 @@ PingAnswer read_ping_answer(const nlohmann::json& answer, const std::string& url
                                             e.what(), url));
         }
     }
-    if (const nlohmann::json* dr = field("diag_request"); dr && !dr->is_null()) {
-        out.diag_request = first_code_points(display(*dr), 200);
+    // A false, null, zero or empty request is no request.
+    if (const nlohmann::json* dr = field("diag_request"); dr && is_truthy(*dr)) {
+        out.diag_request = std::string(first_characters(display(*dr), 200));
     }
     if (const nlohmann::json* su = field("server_urls"); su && su->is_object()) {
         if (auto a = su->find("alts"); a != su->end()) out.alts = url_list(*a);

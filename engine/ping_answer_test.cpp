@@ -73,5 +73,17 @@ TEST(PingAnswer, DiagnosticRequestIsCutAt200CodePointsNeverInsideACharacter) {
     EXPECT_EQ(read_ping_answer(json{{"diag_request", 12}}, "u").diag_request, "12");
 }
 
+TEST(PingAnswer, AFalseOrEmptyDiagnosticRequestIsNoRequest) {
+    struct Case {
+        json value;
+        std::string request;
+    } cases[] = {
+        {false, ""}, {nullptr, ""}, {"", ""}, {0, ""}, {json::array(), ""},
+        {true, "True"}, {"logs", "logs"}, {1, "1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_ping_answer(json{{"diag_request", c.value}}, "u").diag_request, c.request) << c.value.dump();
+}
+
 }  // namespace
 }  // namespace lumvale

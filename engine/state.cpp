@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/json_file.h"
+#include "base/json_truth.h"
 #include "base/whole_number.h"
 
 namespace lumvale {
@@ -112,13 +113,8 @@ SyncState parse_padded(const simdjson::padded_string& padded) {
         } else if (key == "last_sync_ts") {
             s.last_sync_ts = number_of(v);
         } else if (key == "last_ok") {
-            bool b;
             // Any non-boolean value reads by its truth, as a loose reader would.
-            if (v.get_bool().get(b) == simdjson::SUCCESS) {
-                s.last_ok = b;
-            } else {
-                s.last_ok = !v.is_null();
-            }
+            s.last_ok = is_truthy(to_nlohmann(v));
         } else if (key == "last_err") {
             std::string_view e;
             if (v.get_string().get(e) == simdjson::SUCCESS) s.last_err = std::string(e);

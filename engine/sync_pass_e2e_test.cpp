@@ -245,6 +245,7 @@ struct StubServer {
     int manifest_status = 200;
     std::map<std::string, std::string> bodies;
     int file_requests = 0;
+    json upload_extra = json::object();  // fields added to every upload's answer
 
     StubServer() {
         stub.server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
@@ -261,6 +262,12 @@ struct StubServer {
             res.status = file_status;
             res.set_content(file_status == 200 ? bodies[req.get_param_value("path")] : "{\"detail\":\"storage broken\"}",
                             "application/octet-stream");
+        });
+        stub.server.Put("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            json answer = upload_extra;
+            answer["sha256"] = sha256_hex(req.body);
+            res.set_content(answer.dump(), "application/json");
         });
         stub.server.Post("/api/v1/logs", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{}", "application/json");
@@ -341,6 +348,19 @@ TEST(SyncPassE2E, AccountWhoseFilesWereAllDeletedKeepsOtherComputersSyncing) {
     EXPECT_NO_THROW(c.sync());
     a.sync();
     EXPECT_EQ(a.read("Team/own.txt"), "c's own");
+}
+
+TEST(SyncPassE2E, UploadAnswerWithAConflictFlagOfAnyTypeCompletesThePass) {
+    for (const json& flag : {json(1), json("yes"), json(0), json(""), json(nullptr), json::array()}) {
+        StubServer stub;
+        stub.upload_extra = {{"conflict", flag}};
+        Device d(stub.stub.url(), "token");
+        d.write("a.txt", "mine");
+        EXPECT_NO_THROW(d.sync()) << flag.dump();
+        SyncState after = d.store.load_state();
+        ASSERT_EQ(after.files.count("a.txt"), 1u) << flag.dump();
+        EXPECT_EQ(after.files.at("a.txt").sha256, sha256_hex("mine")) << flag.dump();
+    }
 }
 
 TEST(SyncPassE2E, DownloadThatKeepsFailingIsSkippedThenRetried) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/error_wording.h"
 #include "engine/store.h"
 #include "tests/e2e/fault_scenario.h"
 #include "tests/support/fault_proxy.h"
@@ -41,6 +42,9 @@ struct World {
                                 &dev.options.timeouts.upload, &dev.options.timeouts.delete_file}) {
             *t = {5, 3};
         }
+        // A manifest dripping slower than the speed floor must end the pass
+        // in a few seconds, not the product's two minutes.
+        dev.options.timeouts.manifest.low_speed = 2;
     }
 };
 
@@ -60,6 +64,7 @@ TEST(FaultE2E, FaultsBeforePlanningFailThePassAndChangeNothing) {
         {"manifest cut short", {"GET /api/v1/manifest", Fault::truncate_answer, 60}, true},
         {"manifest stalled", {"GET /api/v1/manifest", Fault::stall, 0, 8}, true},
         {"manifest dripping", {"GET /api/v1/manifest", Fault::drip, 64, 0.002}, false},
+        {"manifest dripping a byte a second", {"GET /api/v1/manifest", Fault::drip, 1, 1}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(case_label(c));
@@ -83,7 +88,8 @@ TEST(FaultE2E, FaultsBeforePlanningFailThePassAndChangeNothing) {
         std::string err = w.dev.sync();
         EXPECT_GE(w.proxy.count(c.rule.fault), 1);
         if (c.pass_fails) {
-            EXPECT_NE(err, "");
+            EXPECT_EQ(classify_sync_error(err), "Can't reach the server — connection failed. Will keep retrying.")
+                << err;
             EXPECT_EQ(w.dev.tree(), before.tree);
             EXPECT_EQ(base_hashes(w.dev.store), before.bases);
             EXPECT_EQ(server_files(w.server), server_before);
