@@ -23,6 +23,7 @@
 namespace lumvale {
 
 class Api;
+class RootDir;
 
 // Called with each progress event ({"phase": "plan"|"start"|"done", ...}),
 // from several workers at once; must be thread-safe and quick. Whatever it
@@ -34,6 +35,7 @@ struct ExecutorResult {
     std::set<std::string> failed;       // paths whose action failed
     std::set<std::string> confirmed;    // base record came from an upload answer in this call
     std::set<std::string> gone;         // the server answered 404
+    std::int64_t downloads = 0;         // files the server's version was written to
 };
 
 struct ExecutorOptions {
@@ -88,7 +90,10 @@ std::string statistics_line(const ThroughputStats& up, const ThroughputStats& do
 // copy's relpath. The copy is named conflict_name(relpath, label); when such
 // a file exists already (two copies within one second), a counter follows
 // the stamp ("a (local copy 2025-03-07 141502 2).txt"). An existing file is
-// never replaced. Throws IoError when the move fails.
+// never replaced. The copy goes beside the file under its on-disk folder
+// names; a folder on the way that is a link is not crossed (CrossesLink).
+// Throws IoError when the move fails.
+std::string move_aside(const RootDir& root, const std::string& relpath, const std::string& label, double now);
 std::string move_aside(const std::filesystem::path& root, const std::string& relpath, const std::string& label,
                        double now);
 
