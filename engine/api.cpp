@@ -118,7 +118,6 @@ void create_folder(const fs::path& folder) {
     if (ec) throw_io_error("create folder", folder.string(), ec.value());
 }
 
-
 }  // namespace
 
 json decode_answer(const HttpResponse& response) {
@@ -201,7 +200,8 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     fs::path folder = dest.parent_path();
     if (folder.empty()) folder = ".";
     create_folder(folder);
-    download(relpath, RootDir(folder), dest.filename().string(), mtime, meter, limiter, before_replace, std::nullopt);
+    download(relpath, RootDir(folder), dest.filename().string(), mtime, meter, limiter, before_replace,
+             std::nullopt);
 }
 
 void Api::download(const std::string& relpath, const RootDir& root, const std::string& disk_relpath, double mtime,

@@ -299,7 +299,8 @@ TEST(ExecutorE2E, CopiesInAFolderNamedInAnotherNormalisationGoBesideTheFile) {
         ActionKind kind;
         const char* label;
     };
-    for (const Case& c : {Case{ActionKind::conflict, "conflict from alpha"}, Case{ActionKind::ro_localchange, "local copy"}}) {
+    const Case cases[] = {{ActionKind::conflict, "conflict from alpha"}, {ActionKind::ro_localchange, "local copy"}};
+    for (const Case& c : cases) {
         TestDir root;
         root.write(nfd + "/x.txt", "local edit");
         FileMap state;

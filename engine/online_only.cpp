@@ -59,9 +59,13 @@ void apply_online_only(const Store& store, const std::vector<std::string>& entri
                 try {
                     if (!root) root.emplace(store.root());
                     std::string disk = root->on_disk(path);
-                    if (!remove_file(root->place(disk))) throw_io_error("remove", disk, ENOENT);
-                    prune_empty_dirs(*root, disk);
-                    say(quiet, fmt::sprintf("  ☁ online-only: %s (removed from this PC, still on server)", path));
+                    if (remove_file(root->place(disk))) {
+                        prune_empty_dirs(*root, disk);
+                        say(quiet,
+                            fmt::sprintf("  ☁ online-only: %s (removed from this PC, still on server)", path));
+                    } else {
+                        say(quiet, fmt::sprintf("  ! could not remove %s: %s", path, std::strerror(ENOENT)));
+                    }
                 } catch (const IoError& e) {
                     say(quiet, fmt::sprintf("  ! could not remove %s: %s", path, e.what()));
                 }

@@ -125,7 +125,8 @@ std::optional<struct stat> status_of(const Place& p, bool follow_link) {
 }
 
 Fd create_exclusive(const Place& folder, const std::string& name) {
-    int fd = ::openat(folder.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::openat(folder.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
     if (fd < 0) {
         if (errno == EEXIST) return Fd();
         throw_io_error("create", joined(fs::path(folder.relpath).parent_path().generic_string(), name), errno);
@@ -150,9 +151,8 @@ void rename_replace(const std::string& from_name, const Place& to) {
 }
 
 bool rename_noreplace(const Place& from, const std::string& to_name) {
-    if (::renameat2(from.folder.get(), from.name.c_str(), from.folder.get(), to_name.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
+    int dir = from.folder.get();
+    if (::renameat2(dir, from.name.c_str(), dir, to_name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
     throw_io_error("move aside", from.relpath + " -> " + to_name, errno);
 }

@@ -307,8 +307,13 @@ Plan Pass::body() {
         } catch (...) {
             // The failure's bookkeeping saves the base records of what did
             // arrive: those files must be on disk first.
-            if (std::any_of(plan.begin(), plan.end(), [](const Action& a) { return writes_local_file(a.kind); })) {
-                flush_downloads();
+            auto writes = [](const Action& a) { return writes_local_file(a.kind); };
+            if (!dry && std::any_of(plan.begin(), plan.end(), writes)) {
+                try {
+                    flush_downloads();
+                } catch (const IoError& e) {
+                    log.warning("sync: could not flush the downloads to disk: %s", e.what());
+                }
             }
             throw;
         }

@@ -416,15 +416,17 @@ TEST(SyncPassE2E, ServerErrorMidPassIsSurfacedAndDeletesNothing) {
 TEST(SyncPassE2E, NothingIsWrittenThroughALinkedFolderAndTheServerKeepsItsFiles) {
     struct Case {
         const char* what;
-        std::vector<std::string> real_folders;                       // made in the root first
-        std::vector<std::pair<std::string, std::string>> links;      // relpath -> target ("" for the outside folder)
+        std::vector<std::string> real_folders;  // made in the root first
+        // relpath -> target ("" for the outside folder)
+        std::vector<std::pair<std::string, std::string>> links;
         std::vector<std::string> server_files, server_folders;
         std::string watched;  // a folder (below the test folder) that must stay empty
     };
     const Case cases[] = {
-        {"a folder linked to one outside the root", {}, {{"Docs", ""}}, {"Docs/x.txt"}, {"Docs/newdir"}, "outside"},
-        {"a folder linked to another in the root", {"Docs"}, {{"sub/linkdir", "../Docs"}}, {"sub/linkdir/y.txt"}, {},
-         "root/Docs"},
+        {"a folder linked to one outside the root", {}, {{"Docs", ""}}, {"Docs/x.txt"}, {"Docs/newdir"},
+         "outside"},
+        {"a folder linked to another in the root", {"Docs"}, {{"sub/linkdir", "../Docs"}}, {"sub/linkdir/y.txt"},
+         {}, "root/Docs"},
     };
     for (const auto& c : cases) {
         DevServer server;
