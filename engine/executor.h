@@ -3,7 +3,14 @@
 // progress through the pass's callback, transfer.json and (on long plans)
 // the event journal.
 //
-// Threads: the caller's, up to 32 workers and one reporter. One lock guards
+// Every local read, write, rename and delete happens beneath the root,
+// resolved without following links (root_dir.h): an action whose path
+// crosses a link fails and lands in `failed`. A download must match its
+// manifest entry's size and SHA-256, or it replaces nothing.
+//
+// Threads: the caller's, up to 32 workers and one reporter (the calling
+// thread does the work when no thread can be started; a reporter that does
+// not stop within 1.5 s is left to end on its own). One lock guards
 // the run state (base records, counts, failed/confirmed/gone, the running
 // and recently finished lists); network and disk work happen outside it.
 #pragma once
