@@ -16,6 +16,8 @@
 #include "base/json_file.h"
 #include "base/json_truth.h"
 #include "engine/kill_point.h"
+#include "engine/root_dir.h"
+#include "engine/sha256_stream.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -103,16 +105,6 @@ void create_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw_io_error("create folder", folder.string(), ec.value());
-}
-
-void set_times(const fs::path& path, double mtime) {
-    double whole = std::floor(mtime);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(whole);
-    ts.tv_nsec = static_cast<long>((mtime - whole) * 1e9);
-    if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
-    timespec times[2] = {ts, ts};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw_io_error("set times", path.string(), errno);
 }
 
 }  // namespace
@@ -206,10 +198,31 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     fs::path folder = dest.parent_path();
     if (folder.empty()) folder = ".";
     create_folder(folder);
-    PendingFile temp;
-    while (!temp.create(folder / (std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix()), true)) {
-    }
+    download(relpath, RootDir(folder), dest.filename().string(), mtime, meter, limiter, before_replace,
+             std::nullopt);
+}
 
+void Api::download(const std::string& relpath, const RootDir& root, const std::string& disk_relpath, double mtime,
+                   RateMeter* meter, RateLimiter* limiter, const std::function<void()>& before_replace,
+                   const std::optional<ExpectedContent>& expected) const {
+    Place dest = root.place(disk_relpath, true);
+    std::string temp_name;
+    Fd temp;
+    while (!temp) {
+        temp_name = std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix();
+        temp = create_exclusive(dest, temp_name);
+    }
+    // The temporary file goes again unless it is renamed into place.
+    struct Discard {
+        const Place& at;
+        const std::string& name;
+        bool armed = true;
+        ~Discard() {
+            if (armed) ::unlinkat(at.folder.get(), name.c_str(), 0);
+        }
+    } discard{dest, temp_name};
+
+    Sha256Stream received;
     HttpRequest r;
     r.url = url("/api/v1/file", {{"path", relpath}});
     r.timeouts = timeouts_.download;
@@ -217,16 +230,26 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
         if (piece.empty()) return;
         if (limiter) limiter->consume(static_cast<std::int64_t>(piece.size()));
         if (meter) meter->add(static_cast<std::int64_t>(piece.size()));
-        temp.write(piece);
+        write_all(temp.get(), piece, temp_name);
+        received.add(piece);
     };
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
-    temp.close();
+    if (expected) {
+        std::string sha = received.hex();
+        if (received.size() != expected->size || sha != expected->sha256) {
+            throw IoError(fmt::format("the download does not match the server's file list ({} bytes, SHA-256 {}; "
+                                      "expected {} bytes, SHA-256 {}); the local file is left as it is",
+                                      received.size(), sha.substr(0, 12), expected->size,
+                                      expected->sha256.substr(0, 12)));
+        }
+    }
+    if (mtime != 0) set_file_times(temp.get(), mtime, disk_relpath);
+    if (::close(temp.release()) != 0 && errno != EINTR) throw_io_error("close", disk_relpath, errno);
     kill_point("download:written");
     if (before_replace) before_replace();
-    if (::rename(temp.path().c_str(), dest.c_str()) != 0) throw_io_error("rename", dest.string(), errno);
-    temp.keep();
-    if (mtime != 0) set_times(dest, mtime);
+    rename_replace(temp_name, dest);
+    discard.armed = false;
 }
 
 std::string Api::download_range(const std::string& relpath, std::int64_t start, std::int64_t length) const {

@@ -65,6 +65,14 @@ struct ApiTimeouts {
     HttpTimeouts report_update_status{15, 15};
 };
 
+class RootDir;
+
+// What a downloaded body must be: the manifest entry's hash and size.
+struct ExpectedContent {
+    std::string sha256;
+    std::int64_t size = 0;
+};
+
 class Api {
 public:
     // Takes `server` and `token` from a folder configuration (config.json);
@@ -110,6 +118,16 @@ public:
     void download(const std::string& relpath, const std::filesystem::path& dest, double mtime,
                   RateMeter* meter = nullptr, RateLimiter* limiter = nullptr,
                   const std::function<void()>& before_replace = {}) const;
+
+    // The same into disk_relpath beneath a sync root: its folders are made
+    // and resolved without following links (root_dir.h), so nothing is
+    // written outside the root; CrossesLink when the path crosses a link.
+    // With `expected`, the body is hashed as it arrives and must match the
+    // manifest entry's size and SHA-256; a mismatch is an IoError and leaves
+    // the destination untouched.
+    void download(const std::string& relpath, const RootDir& root, const std::string& disk_relpath, double mtime,
+                  RateMeter* meter, RateLimiter* limiter, const std::function<void()>& before_replace,
+                  const std::optional<ExpectedContent>& expected) const;
 
     // GET /api/v1/file?path=<relpath> with "Range: bytes=<start>-<start+length-1>";
     // any status below 400 is accepted and its body returned as it came.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/errors.h"
@@ -22,9 +23,11 @@
 #include "diag/log.h"
 #include "engine/api.h"
 #include "engine/bandwidth.h"
+#include "engine/bounded_thread.h"
 #include "engine/console.h"
 #include "engine/kill_point.h"
 #include "engine/paths.h"
+#include "engine/root_dir.h"
 #include "engine/scan.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +40,28 @@ constexpr std::size_t FINISHED_KEPT = 20;
 constexpr double REPORT_INTERVAL = 0.5;
 constexpr int PROGRESS_EVENT_TICKS = 60;  // every 30 s
 constexpr std::size_t PROGRESS_EVENT_MIN_PLAN = 200;
+// How long the end of a pass waits for the reporter to stop.
+constexpr std::chrono::duration<double> REPORTER_STOP_WAIT{1.5};
 
 double wall_now() { return system_clock().now(); }
 
-// The local file's status as the scan records it; nothing when absent.
-std::optional<FileRecord> local_status(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    FileRecord r;
-    r.size = static_cast<std::int64_t>(st.st_size);
-    r.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    return r;
+double mtime_of(const struct stat& st) {
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// The file's status as the scan records it (a link to a file is followed, as
+// the scan does); nothing when absent.
+std::optional<FileRecord> record_of(const Place& p) {
+    std::optional<struct stat> st = status_of(p, true);
+    if (!st) return std::nullopt;
+    return FileRecord{"", static_cast<std::int64_t>(st->st_size), mtime_of(*st)};
+}
+
+// The same for a relpath (on-disk spelling) beneath the root; folders on the
+// way are never followed (CrossesLink).
+std::optional<FileRecord> local_status(const RootDir& root, const std::string& disk_rel) {
+    std::optional<Place> place = root.existing_place(disk_rel);
+    return place ? record_of(*place) : std::nullopt;
 }
 
 // Raised when the file on disk is no longer what the plan was made from.
@@ -67,11 +81,15 @@ struct Run {
     explicit Run(FileMap& f) : files(f) {}
 };
 
-class Executor {
+// Held by shared_ptr: a reporter that does not stop in time is left to end
+// on its own, and it touches only what the executor owns (never the plan,
+// the base records or the caller's options).
+class Executor : public std::enable_shared_from_this<Executor> {
 public:
     Executor(const Api& api, const fs::path& root, const Plan& plan, FileMap& files, const std::string& hostname,
              const ExecutorOptions& options)
-        : api_(api), root_(root), plan_(plan), run_(files), hostname_(hostname), opt_(options) {}
+        : api_(api), root_(root), plan_(plan), total_(static_cast<std::int64_t>(plan.size())), run_(files),
+          hostname_(hostname), opt_(options) {}
 
     ExecutorResult execute();
 
@@ -86,9 +104,11 @@ private:
     }
 
     void run_action(std::size_t i);
+    void run_all();
     void carry_out(const Action& a);
-    void guard_unchanged(const Action& a, const fs::path& local);
+    void guard_unchanged(const Action& a, const std::optional<FileRecord>& now);
     void reporter_loop();
+    void progress_event();
     void sample_throughput();
     void publish(bool active, double rate);
     std::vector<TransferItem> recent_locked();
@@ -96,6 +116,8 @@ private:
     const Api& api_;
     fs::path root_;
     const Plan& plan_;
+    const std::int64_t total_;
+    std::optional<RootDir> dir_;
     Run run_;
     std::string hostname_;
     const ExecutorOptions& opt_;
@@ -104,16 +126,18 @@ private:
     std::optional<RateLimiter> up_limiter_, down_limiter_;
     std::mutex stats_mutex_;
     ThroughputStats up_stats_, down_stats_;
+    // Set by the reporter when a journal line is due; a worker writes it
+    // between two actions, so the reporter never waits on the network.
+    std::atomic<bool> event_due_{false};
 
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
     bool stop_ = false;
 };
 
-void Executor::guard_unchanged(const Action& a, const fs::path& local) {
+void Executor::guard_unchanged(const Action& a, const std::optional<FileRecord>& now) {
     if (!opt_.local_scan) return;
     auto it = opt_.local_scan->find(a.path);
-    std::optional<FileRecord> now = local_status(local);
     bool same;
     if (it == opt_.local_scan->end()) {
         same = !now.has_value();
@@ -124,10 +148,12 @@ void Executor::guard_unchanged(const Action& a, const fs::path& local) {
 }
 
 void Executor::carry_out(const Action& a) {
-    const fs::path local = resolve_local_path(root_, a.path);
+    const RootDir& dir = *dir_;
+    const std::string disk = dir.on_disk(a.path);
     auto set_base = [&](FileRecord rec) {
         std::lock_guard<std::mutex> lock(run_.mutex);
         run_.files[a.path] = std::move(rec);
+        run_.result.downloads += 1;
     };
     auto drop_base = [&] {
         std::lock_guard<std::mutex> lock(run_.mutex);
@@ -143,24 +169,29 @@ void Executor::carry_out(const Action& a) {
     // plan was made from: a download takes long, and an edit saved while the
     // body arrived must not be overwritten (the next pass sees a conflict).
     // `was_moved_aside`: the plan's local file was set aside, so the path
-    // must still be free.
+    // must still be free. The body must be what the server's list says.
     auto download_entry = [&](const ManifestEntry& e, bool was_moved_aside) {
         FileRecord rec = e.record();  // fails before any transfer when size or mtime is missing
-        api_.download(a.path, local, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr, [&] {
-            if (!was_moved_aside) {
-                guard_unchanged(a, local);
-            } else if (struct stat st {}; ::lstat(local.c_str(), &st) == 0) {
-                throw ChangedOnDisk("a new local file appeared while the server's version arrived; "
-                                    "left as it is for the next pass");
-            }
-        });
+        ExpectedContent expected{e.sha256, rec.size};
+        api_.download(
+            a.path, dir, disk, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr,
+            [&] {
+                std::optional<FileRecord> now = local_status(dir, disk);
+                if (!was_moved_aside) {
+                    guard_unchanged(a, now);
+                } else if (now) {
+                    throw ChangedOnDisk("a new local file appeared while the server's version arrived; "
+                                        "left as it is for the next pass");
+                }
+            },
+            expected);
         set_base(std::move(rec));
     };
 
     switch (a.kind) {
         case ActionKind::download: {
             const ManifestEntry& e = need_entry();
-            guard_unchanged(a, local);
+            guard_unchanged(a, local_status(dir, disk));
             download_entry(e, false);
             say(opt_.quiet, "  ↓ " + a.path);
             break;
@@ -172,20 +203,24 @@ void Executor::carry_out(const Action& a) {
                 auto it = run_.files.find(a.path);
                 if (it != run_.files.end() && !it->second.sha256.empty()) expected = it->second.sha256;
             }
+            // The file is read through a descriptor opened beneath the root,
+            // so a folder swapped for a link never sends an outside file.
+            Fd file = dir.open_read(disk);
+            struct stat st {};
+            if (::fstat(file.get(), &st) != 0) throw_io_error("stat", disk, errno);
             // Size and time from before the upload: if the file changes while
             // it is sent, the next scan sees a newer time and sends it again.
-            std::optional<FileRecord> before = local_status(local);
-            if (!before) throw_io_error("stat", local.string(), ENOENT);
-            nlohmann::json answer =
-                api_.upload(a.path, local, &up_meter_, up_limiter_ ? &*up_limiter_ : nullptr, expected);
+            FileRecord before{"", st.st_size, mtime_of(st)};
+            nlohmann::json answer = api_.upload(a.path, fs::path("/proc/self/fd") / std::to_string(file.get()),
+                                                &up_meter_, up_limiter_ ? &*up_limiter_ : nullptr, expected);
             kill_point("upload:answered");
             auto sha = answer.find("sha256");
             if (sha == answer.end() || !sha->is_string()) {
                 throw std::runtime_error("upload answer for " + a.path + " carries no sha256");
             }
-            std::optional<FileRecord> after = local_status(local);
-            FileRecord rec = *before;
-            if (after && after->size == before->size && after->mtime == before->mtime) rec = *after;
+            std::optional<FileRecord> after = local_status(dir, disk);
+            FileRecord rec = before;
+            if (after && after->size == before.size && after->mtime == before.mtime) rec = *after;
             rec.sha256 = sha->get<std::string>();
             {
                 std::lock_guard<std::mutex> lock(run_.mutex);
@@ -203,8 +238,11 @@ void Executor::carry_out(const Action& a) {
             break;
         }
         case ActionKind::delete_local: {
-            guard_unchanged(a, local);
-            if (::unlink(local.c_str()) != 0 && errno != ENOENT) throw_io_error("remove", local.string(), errno);
+            // One folder descriptor for the check and the removal: what is
+            // checked is what is removed.
+            std::optional<Place> local = dir.existing_place(disk);
+            guard_unchanged(a, local ? record_of(*local) : std::nullopt);
+            if (local) remove_file(*local);
             kill_point("delete_local:removed");
             drop_base();
             say(opt_.quiet, "  ✗ (local) " + a.path);
@@ -220,7 +258,7 @@ void Executor::carry_out(const Action& a) {
         case ActionKind::conflict: {
             const ManifestEntry& e = need_entry();
             e.record();  // refuse an undownloadable entry before moving anything
-            std::string copy = move_aside(root_, a.path, "conflict from " + hostname_, wall_now());
+            std::string copy = move_aside(dir, a.path, "conflict from " + hostname_, wall_now());
             kill_point("conflict:moved-aside");
             download_entry(e, true);
             say(opt_.quiet, "  ⚠ conflict: " + a.path + " — your version saved as '" +
@@ -228,9 +266,8 @@ void Executor::carry_out(const Action& a) {
             break;
         }
         case ActionKind::ro_localchange: {
-            struct stat st {};
-            if (::lstat(local.c_str(), &st) == 0) {
-                std::string copy = move_aside(root_, a.path, "local copy", wall_now());
+            if (local_status(dir, disk)) {
+                std::string copy = move_aside(dir, a.path, "local copy", wall_now());
                 kill_point("ro_localchange:moved-aside");
                 say(opt_.quiet, "  ⚠ read-only: " + a.path + " — your edit saved as '" +
                                     fs::path(copy).filename().string() + "'");
@@ -250,7 +287,7 @@ void Executor::run_action(std::size_t i) {
     const Action& a = plan_[i];
     const std::string kind(action_kind_name(a.kind));
     const std::string display(display_kind(a.kind));
-    const auto total = static_cast<std::int64_t>(plan_.size());
+    const auto total = total_;
     send({{"phase", "start"}, {"i", i}, {"total", total}, {"action", kind}, {"path", a.path}, {"kind", display}});
     {
         std::lock_guard<std::mutex> lock(run_.mutex);
@@ -296,7 +333,31 @@ void Executor::run_action(std::size_t i) {
         run_.finished_recent.emplace_back(a.path, display);
         if (run_.finished_recent.size() > FINISHED_KEPT) run_.finished_recent.erase(run_.finished_recent.begin());
     }
+    if (event_due_.exchange(false)) progress_event();
     if (unhandled) std::rethrow_exception(unhandled);
+}
+
+// "Syncing… n of m done" into the journal, and the journal to the server.
+void Executor::progress_event() {
+    try {
+        std::int64_t done;
+        {
+            std::lock_guard<std::mutex> g(run_.mutex);
+            done = run_.finished;
+        }
+        if (done <= 0 || done >= total_) return;
+        std::string line = fmt::sprintf("Syncing… %d of %d done", done, total_);
+        std::string stats;
+        {
+            std::lock_guard<std::mutex> g(stats_mutex_);
+            stats = statistics_line(up_stats_, down_stats_);
+        }
+        if (!stats.empty()) line += "   ·   " + stats;
+        if (opt_.record_event) opt_.record_event(line);
+        if (opt_.push_journal) opt_.push_journal();
+    } catch (...) {
+        // Progress reporting never disturbs the transfers.
+    }
 }
 
 std::vector<TransferItem> Executor::recent_locked() {
@@ -310,7 +371,7 @@ void Executor::publish(bool active, double rate) {
         std::lock_guard<std::mutex> lock(run_.mutex);
         done = run_.finished;
     }
-    _write_transfer(root_, active, static_cast<std::int64_t>(plan_.size()), done, recent_locked(), rate);
+    _write_transfer(root_, active, total_, done, recent_locked(), rate);
 }
 
 void Executor::sample_throughput() {
@@ -330,23 +391,8 @@ void Executor::reporter_loop() {
             sample_throughput();
             publish(true, up_meter_.rate() + down_meter_.rate());
             ++tick;
-            std::int64_t done;
-            {
-                std::lock_guard<std::mutex> g(run_.mutex);
-                done = run_.finished;
-            }
-            auto total = static_cast<std::int64_t>(plan_.size());
-            if (plan_.size() >= PROGRESS_EVENT_MIN_PLAN && tick % PROGRESS_EVENT_TICKS == 0 && done > 0 &&
-                done < total) {
-                std::string line = fmt::sprintf("Syncing… %d of %d done", done, total);
-                std::string stats;
-                {
-                    std::lock_guard<std::mutex> g(stats_mutex_);
-                    stats = statistics_line(up_stats_, down_stats_);
-                }
-                if (!stats.empty()) line += "   ·   " + stats;
-                if (opt_.record_event) opt_.record_event(line);
-                if (opt_.push_journal) opt_.push_journal();
+            if (static_cast<std::size_t>(total_) >= PROGRESS_EVENT_MIN_PLAN && tick % PROGRESS_EVENT_TICKS == 0) {
+                event_due_ = true;
             }
         } catch (...) {
             // Progress reporting never disturbs the transfers.
@@ -355,8 +401,48 @@ void Executor::reporter_loop() {
     }
 }
 
+// Runs every action on up to `workers` threads; when threads cannot be
+// started, the calling thread does the remaining work.
+void Executor::run_all() {
+    int workers = opt_.workers > 0 ? std::min(opt_.workers, 32) : _sync_worker_count();
+    if (workers <= 1 || plan_.size() <= 1) {
+        for (std::size_t i = 0; i < plan_.size(); ++i) run_action(i);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(plan_.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < plan_.size();) {
+            try {
+                run_action(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    bool short_of_threads = false;
+    auto n = std::min(static_cast<std::size_t>(workers), plan_.size());
+    for (std::size_t t = 0; t < n; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            log.warning("sync: could only start %d of %d worker threads (%s); the rest runs here", pool.size(), n,
+                        e.what());
+            short_of_threads = true;
+            break;
+        }
+    }
+    if (short_of_threads) worker();
+    for (auto& t : pool) t.join();
+    // The first error in plan order is the one the caller sees.
+    for (auto& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
 ExecutorResult Executor::execute() {
-    const auto total = static_cast<std::int64_t>(plan_.size());
+    const auto total = total_;
     if (opt_.progress) {
         nlohmann::json items = nlohmann::json::array();
         for (const auto& a : plan_) {
@@ -375,44 +461,25 @@ ExecutorResult Executor::execute() {
         }
         return r;
     }
+    if (plan_.empty()) return {};
+    dir_.emplace(root_);
 
     nlohmann::json app_conf = read_app_conf();
     if (auto bps = upload_limit_bps(app_conf); bps > 0) up_limiter_.emplace(static_cast<double>(bps));
     if (auto bps = download_limit_bps(app_conf); bps > 0) down_limiter_.emplace(static_cast<double>(bps));
-    if (!plan_.empty()) _write_transfer(root_, true, total, 0, {}, 0);
+    _write_transfer(root_, true, total, 0, {}, 0);
 
-    std::thread reporter([this] { reporter_loop(); });
+    std::optional<BoundedThread> reporter;
+    try {
+        reporter.emplace([self = shared_from_this()] { self->reporter_loop(); });
+    } catch (const std::system_error& e) {
+        log.warning("sync: no progress reporter (%s)", e.what());
+    }
     std::exception_ptr escaped;
-    int workers = opt_.workers > 0 ? std::min(opt_.workers, 32) : _sync_worker_count();
-    if (workers <= 1 || plan_.size() <= 1) {
-        try {
-            for (std::size_t i = 0; i < plan_.size(); ++i) run_action(i);
-        } catch (...) {
-            escaped = std::current_exception();
-        }
-    } else {
-        std::vector<std::exception_ptr> errors(plan_.size());
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < plan_.size();) {
-                try {
-                    run_action(i);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        auto n = static_cast<std::size_t>(workers);
-        for (std::size_t t = 0; t < std::min(n, plan_.size()); ++t) pool.emplace_back(worker);
-        for (auto& t : pool) t.join();
-        // The first error in plan order is the one the caller sees.
-        for (auto& e : errors) {
-            if (e) {
-                escaped = e;
-                break;
-            }
-        }
+    try {
+        run_all();
+    } catch (...) {
+        escaped = std::current_exception();
     }
 
     {
@@ -420,10 +487,15 @@ ExecutorResult Executor::execute() {
         stop_ = true;
     }
     stop_cv_.notify_all();
-    reporter.join();  // wakes at once on the stop signal
+    // The reporter wakes at once on the stop signal; one stuck on a slow
+    // disk is left to end on its own rather than hold up the pass.
+    if (reporter && !reporter->join_within(REPORTER_STOP_WAIT)) {
+        log.warning("sync: the progress reporter did not stop within %.1f s; left to end on its own",
+                    REPORTER_STOP_WAIT.count());
+    }
     if (escaped) std::rethrow_exception(escaped);
 
-    if (!plan_.empty()) publish(false, 0);
+    publish(false, 0);
     sample_throughput();
     std::string stats;
     {
@@ -444,8 +516,8 @@ ExecutorResult Executor::execute() {
 
 ExecutorResult apply_actions(const Api& api, const fs::path& root, const Plan& actions, FileMap& state_files,
                              const std::string& hostname, const ExecutorOptions& options) {
-    Executor ex(api, root, actions, state_files, hostname, options);
-    return ex.execute();
+    auto ex = std::make_shared<Executor>(api, root, actions, state_files, hostname, options);
+    return ex->execute();
 }
 
 int sync_worker_count_from(const char* env_value, const nlohmann::json& app_conf, unsigned processors) {
@@ -520,16 +592,21 @@ std::string statistics_line(const ThroughputStats& up, const ThroughputStats& do
     return parts.size() == 1 ? parts[0] : parts[0] + "   " + parts[1];
 }
 
-std::string move_aside(const fs::path& root, const std::string& relpath, const std::string& label, double now) {
-    const fs::path from = resolve_local_path(root, relpath);
+std::string move_aside(const RootDir& root, const std::string& relpath, const std::string& label, double now) {
+    // The copy goes beside the real file, under the real folder names (a
+    // folder stored in another normalisation included).
+    const std::string disk = root.on_disk(relpath);
+    Place from = root.place(disk);
     for (int counter = 1; counter < 1000; ++counter) {
-        std::string copy = conflict_name(relpath, label, now, counter);
-        fs::path to = root / copy;
+        std::string copy_name = fs::path(conflict_name(disk, label, now, counter)).filename().string();
         // RENAME_NOREPLACE: an existing copy is never overwritten, even by a race.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return copy;
-        if (errno != EEXIST) throw_io_error("move aside", from.string() + " -> " + to.string(), errno);
+        if (rename_noreplace(from, copy_name)) return conflict_name(relpath, label, now, counter);
     }
-    throw_io_error("move aside", from.string(), EEXIST);
+    throw_io_error("move aside", disk, EEXIST);
+}
+
+std::string move_aside(const fs::path& root, const std::string& relpath, const std::string& label, double now) {
+    return move_aside(RootDir(root), relpath, label, now);
 }
 
 }  // namespace lumvale

@@ -3,7 +3,14 @@
 // progress through the pass's callback, transfer.json and (on long plans)
 // the event journal.
 //
-// Threads: the caller's, up to 32 workers and one reporter. One lock guards
+// Every local read, write, rename and delete happens beneath the root,
+// resolved without following links (root_dir.h): an action whose path
+// crosses a link fails and lands in `failed`. A download must match its
+// manifest entry's size and SHA-256, or it replaces nothing.
+//
+// Threads: the caller's, up to 32 workers and one reporter (the calling
+// thread does the work when no thread can be started; a reporter that does
+// not stop within 1.5 s is left to end on its own). One lock guards
 // the run state (base records, counts, failed/confirmed/gone, the running
 // and recently finished lists); network and disk work happen outside it.
 #pragma once
@@ -23,6 +30,7 @@
 namespace lumvale {
 
 class Api;
+class RootDir;
 
 // Called with each progress event ({"phase": "plan"|"start"|"done", ...}),
 // from several workers at once; must be thread-safe and quick. Whatever it
@@ -34,6 +42,7 @@ struct ExecutorResult {
     std::set<std::string> failed;       // paths whose action failed
     std::set<std::string> confirmed;    // base record came from an upload answer in this call
     std::set<std::string> gone;         // the server answered 404
+    std::int64_t downloads = 0;         // files the server's version was written to
 };
 
 struct ExecutorOptions {
@@ -88,7 +97,10 @@ std::string statistics_line(const ThroughputStats& up, const ThroughputStats& do
 // copy's relpath. The copy is named conflict_name(relpath, label); when such
 // a file exists already (two copies within one second), a counter follows
 // the stamp ("a (local copy 2025-03-07 141502 2).txt"). An existing file is
-// never replaced. Throws IoError when the move fails.
+// never replaced. The copy goes beside the file under its on-disk folder
+// names; a folder on the way that is a link is not crossed (CrossesLink).
+// Throws IoError when the move fails.
+std::string move_aside(const RootDir& root, const std::string& relpath, const std::string& label, double now);
 std::string move_aside(const std::filesystem::path& root, const std::string& relpath, const std::string& label,
                        double now);
 

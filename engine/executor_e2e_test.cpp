@@ -1,15 +1,24 @@
 // The executor against the reference server and real files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "diag/log.h"
 #include "engine/api.h"
 #include "engine/executor.h"
 #include "engine/paths.h"
+#include "engine/root_dir.h"
+#include "engine/scan.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/unprivileged.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
@@ -236,4 +245,118 @@ TEST(ExecutorE2E, ReadOnlyChangeOfADeletedFileRestoresItWithoutACopy) {
     EXPECT_TRUE(r.failed.empty());
     EXPECT_EQ(root.read("Docs/policy.txt"), "official");
     EXPECT_EQ(root.list("Docs"), std::vector<std::string>{"policy.txt"});
+}
+
+// Between the scan and the transfers a folder moves out of the root and a
+// link to it takes its place: no action reaches through the link.
+TEST(ExecutorE2E, FolderSwappedForALinkAfterTheScanIsNotActedThrough) {
+    DevServer server;
+    Api api = user_api(server);
+    TestDir scratch, root, outside;
+    put(api, scratch, "Docs/new.txt", "server file");
+    put(api, scratch, "Docs/both.txt", "server edit");
+    put(api, scratch, "Docs/ro.txt", "server copy");
+    root.write("Docs/old.txt", "deleted on the server");
+    root.write("Docs/both.txt", "local edit");
+    root.write("Docs/ro.txt", "edited in a read-only area");
+    root.write("Docs/up.txt", "new here");
+    FileMap scan = scan_local(root.path(), {});
+    fs::rename(root.path() / "Docs", outside.path() / "Docs");
+    fs::create_directory_symlink(outside.path() / "Docs", root.path() / "Docs");
+    const auto outside_before = tree_snapshot(outside.path(), TreeValue::content);
+
+    FileMap state = scan;
+    ExecutorOptions opt;
+    opt.quiet = true;
+    opt.local_scan = &scan;
+    Plan plan{
+        {ActionKind::download, "Docs/new.txt", server_entry(api, "Docs/new.txt")},
+        {ActionKind::delete_local, "Docs/old.txt", std::monostate{}},
+        {ActionKind::conflict, "Docs/both.txt", server_entry(api, "Docs/both.txt")},
+        {ActionKind::ro_localchange, "Docs/ro.txt", server_entry(api, "Docs/ro.txt")},
+        {ActionKind::upload, "Docs/up.txt", std::monostate{}},
+    };
+    auto r = apply_actions(api, root.path(), plan, state, "alpha", opt);
+    EXPECT_EQ(r.failed, (std::set<std::string>{"Docs/new.txt", "Docs/old.txt", "Docs/both.txt", "Docs/ro.txt",
+                                               "Docs/up.txt"}));
+    EXPECT_TRUE(r.counts.empty());
+    EXPECT_EQ(tree_snapshot(outside.path(), TreeValue::content), outside_before);
+    EXPECT_TRUE(stray_temporaries(outside.path()).empty());
+    EXPECT_TRUE(fs::is_symlink(root.path() / "Docs"));
+    EXPECT_EQ(state, scan) << "no base record changes";
+    EXPECT_FALSE(server_has(api, "Docs/up.txt"));
+}
+
+// A conflict or read-only copy inside a folder whose on-disk name is not
+// NFC goes beside the real file, and the server's version replaces it there.
+TEST(ExecutorE2E, CopiesInAFolderNamedInAnotherNormalisationGoBesideTheFile) {
+    DevServer server;
+    Api api = user_api(server);
+    TestDir scratch;
+    const std::string nfc = "Caf\xc3\xa9", nfd = "Cafe\xcc\x81";
+    put(api, scratch, nfc + "/x.txt", "server version");
+    struct Case {
+        ActionKind kind;
+        const char* label;
+    };
+    const Case cases[] = {{ActionKind::conflict, "conflict from alpha"}, {ActionKind::ro_localchange, "local copy"}};
+    for (const Case& c : cases) {
+        TestDir root;
+        root.write(nfd + "/x.txt", "local edit");
+        FileMap state;
+        ExecutorOptions opt;
+        opt.quiet = true;
+        auto r = apply_actions(api, root.path(), {{c.kind, nfc + "/x.txt", server_entry(api, nfc + "/x.txt")}},
+                               state, "alpha", opt);
+        EXPECT_TRUE(r.failed.empty()) << c.label;
+        std::map<std::string, std::string> expect = {
+            {nfd + "/x.txt", "server version"},
+            {nfd + "/x (" + c.label + " STAMP).txt", "local edit"},
+        };
+        EXPECT_EQ(tree_snapshot(root.path(), TreeValue::content), expect) << c.label;
+    }
+}
+
+// Runs check in a child process that can start no thread: the process limit
+// is set to one (as "nobody" when run as root, whom the limit does not bind).
+bool without_threads(const fs::path& dir, const std::function<bool()>& check) {
+    auto limited = [&] {
+        rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0) return false;
+        try {
+            std::thread([] {}).join();
+            return false;  // the limit does not hold here: nothing would be shown
+        } catch (const std::system_error&) {
+        }
+        return check();
+    };
+    if (::geteuid() == 0) return run_unprivileged(dir, limited);
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(limited() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// No thread to be had: the executor does the work on the calling thread
+// instead of ending the process.
+TEST(ExecutorE2E, ActionsRunOnTheCallingThreadWhenNoThreadCanBeStarted) {
+    TestDir root;
+    std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    Plan plan;
+    for (const auto& n : names) {
+        root.write(n, n);
+        plan.push_back({ActionKind::delete_local, n, std::monostate{}});
+    }
+    fs::permissions(root.path(), fs::perms::all);
+    bool ok = without_threads(root.path(), [&] {
+        Api api(json{{"server", "http://127.0.0.1:9"}, {"token", "t"}});
+        FileMap state;
+        ExecutorOptions opt;
+        opt.quiet = true;
+        opt.workers = 4;
+        auto r = apply_actions(api, root.path(), plan, state, "alpha", opt);
+        return r.counts["delete_local"] == 4 && r.failed.empty();
+    });
+    EXPECT_TRUE(ok);
+    for (const auto& n : names) EXPECT_FALSE(fs::exists(root.path() / n)) << n;
 }

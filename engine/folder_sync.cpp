@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "base/errors.h"
@@ -12,6 +13,7 @@
 #include "engine/console.h"
 #include "engine/online_only.h"
 #include "engine/paths.h"
+#include "engine/root_dir.h"
 #include "engine/scan.h"
 #include "engine/store.h"
 
@@ -67,16 +69,20 @@ void sync_folders(const Api& api, const Store& store, const std::vector<std::str
         }
     }
 
+    std::optional<RootDir> root;
     for (const auto& f : server) {
         if (local.count(f) || removed.count(f) || is_online_only(f, online_only) || !visible(f)) continue;
         if (dry_run) {
             say(quiet, "  would create local folder: " + f);
             continue;
         }
-        std::error_code ec;
-        fs::create_directories(store.root() / f, ec);
-        if (ec) {
-            say(quiet, "  ! " + f + ": " + ec.message());
+        // Made beneath the root only: a folder on the way that is a link is
+        // not crossed, and the path is reported as not synced.
+        try {
+            if (!root) root.emplace(store.root());
+            root->open_folder(root->on_disk(f), true);
+        } catch (const IoError& e) {
+            say(quiet, "  ! " + f + ": " + e.what());
             continue;
         }
         local.insert(f);

@@ -9,6 +9,7 @@
 
 #include "engine/console.h"
 #include "engine/prune_dirs.h"
+#include "engine/root_dir.h"
 #include "engine/scan.h"
 #include "engine/store.h"
 
@@ -43,6 +44,7 @@ void apply_online_only(const Store& store, const std::vector<std::string>& entri
         if (is_online_only(kv.first, entries)) local_hits.push_back(kv.first);
     }
     std::sort(local_hits.begin(), local_hits.end());
+    std::optional<RootDir> root;
     for (const auto& path : local_hits) {
         const FileRecord rec = local[path];
         local.erase(path);
@@ -51,11 +53,22 @@ void apply_online_only(const Store& store, const std::vector<std::string>& entri
         if (server_has_it) {
             if (dry_run) {
                 say(quiet, fmt::sprintf("  would make online-only: %s", path));
-            } else if (::unlink(resolve_local_path(store.root(), path).c_str()) == 0) {
-                prune_empty_dirs(store.root(), path);
-                say(quiet, fmt::sprintf("  ☁ online-only: %s (removed from this PC, still on server)", path));
             } else {
-                say(quiet, fmt::sprintf("  ! could not remove %s: %s", path, std::strerror(errno)));
+                // Removed beneath the root only: a folder on the way that is
+                // a link is never crossed.
+                try {
+                    if (!root) root.emplace(store.root());
+                    std::string disk = root->on_disk(path);
+                    if (remove_file(root->place(disk))) {
+                        prune_empty_dirs(*root, disk);
+                        say(quiet,
+                            fmt::sprintf("  ☁ online-only: %s (removed from this PC, still on server)", path));
+                    } else {
+                        say(quiet, fmt::sprintf("  ! could not remove %s: %s", path, std::strerror(ENOENT)));
+                    }
+                } catch (const IoError& e) {
+                    say(quiet, fmt::sprintf("  ! could not remove %s: %s", path, e.what()));
+                }
             }
         } else {
             say(quiet, fmt::sprintf("  ! %s is in an online-only folder but not safely on the server — kept on this PC",

@@ -67,6 +67,11 @@ bool is_connection_type(const std::string& line) {
     return false;
 }
 
+// Actions that write the server's version into the local folder.
+bool writes_local_file(ActionKind kind) {
+    return kind == ActionKind::download || kind == ActionKind::conflict || kind == ActionKind::ro_localchange;
+}
+
 std::string rev_text(const std::optional<std::int64_t>& rev) { return rev ? std::to_string(*rev) : "None"; }
 
 class Pass {
@@ -103,6 +108,30 @@ private:
                      const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
                      const Grants& perms, bool is_admin);
     void record_failure(const std::string& line);
+    const RootDir& root_dir() {
+        if (!root_dir_) root_dir_.emplace(store_.root());
+        return *root_dir_;
+    }
+    // Whether relpath names something on disk, reached without crossing a
+    // link (what sits behind a link is not this folder's).
+    bool on_disk_beneath_root(const std::string& relpath) {
+        try {
+            std::optional<Place> place = root_dir().existing_place(root_dir().on_disk(relpath));
+            return place && status_of(*place);
+        } catch (const IoError&) {
+            return false;
+        }
+    }
+    // Downloaded files are renamed into place without a flush each: one
+    // flush of the file system before the state save is enough, so no base
+    // record ever points at content a power cut could lose.
+    void flush_downloads() {
+        if (opt_.flush) {
+            opt_.flush(root_dir());
+        } else {
+            flush_file_system(root_dir().fd(), store_.root().string());
+        }
+    }
     void event(const std::string& level, const std::string& message, const nlohmann::json& files = nullptr) {
         append_event(store_, level, message, files);
     }
@@ -116,6 +145,7 @@ private:
     nlohmann::json conf_;
     SyncState state_;
     std::future<void> marker_write_;
+    std::optional<RootDir> root_dir_;
     std::future<void> retired_;  // declared last, so destroyed (waited for) first
 };
 
@@ -181,7 +211,11 @@ Plan Pass::body() {
     // lock: any download temporary on disk belongs to a process that died.
     if (!dry) {
         for (const auto& rel : leftovers) {
-            if (::unlink((store_.root() / rel).c_str()) == 0) log.info("sync: removed leftover %s", quote_text(rel));
+            try {
+                if (remove_file(root_dir().place(rel))) log.info("sync: removed leftover %s", quote_text(rel));
+            } catch (const IoError& e) {
+                log.warning("sync: could not remove leftover %s: %s", quote_text(rel), e.what());
+            }
         }
         // Only a pass writes state.json, under the same lock.
         for (const auto& name : remove_leftover_temporaries(store_.dir(), STATE_TEMP_PREFIX)) {
@@ -269,7 +303,22 @@ Plan Pass::body() {
         ex.local_scan = &local;
         ex.record_event = [this](const std::string& m) { event("info", m); };
         ex.push_journal = [this, &api = api] { push(api); };
-        result = apply_actions(api, store_.root(), plan, state_.files, host_name(), ex);
+        try {
+            result = apply_actions(api, store_.root(), plan, state_.files, host_name(), ex);
+        } catch (...) {
+            // The failure's bookkeeping saves the base records of what did
+            // arrive: those files must be on disk first.
+            auto writes = [](const Action& a) { return writes_local_file(a.kind); };
+            if (!dry && std::any_of(plan.begin(), plan.end(), writes)) {
+                try {
+                    flush_downloads();
+                } catch (const IoError& e) {
+                    log.warning("sync: could not flush the downloads to disk: %s", e.what());
+                }
+            }
+            throw;
+        }
+        if (result.downloads > 0) flush_downloads();
         if (!dry) update_download_failures(state_.dl_fails, plan, result.failed, clock_.now());
         std::size_t ok = plan.size() - result.failed.size();
         log.info("sync: applied %d change(s)%s", ok,
@@ -306,8 +355,7 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         bool live_remote = r != remote.end() && r->second.live();
         bool vanished = false;
         if (!live_remote && !local.count(p)) {
-            struct stat st {};
-            vanished = ::lstat(resolve_local_path(store_.root(), p).c_str(), &st) != 0 || path_is_ignored(p);
+            vanished = path_is_ignored(p) || !on_disk_beneath_root(p);
         }
         if (vanished) {
             dropped.push_back(p);

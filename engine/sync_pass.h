@@ -2,6 +2,7 @@
 // command line, the window, the tray agent, the one-shot background sync).
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "engine/action.h"
 #include "engine/api.h"
 #include "engine/executor.h"
+#include "engine/root_dir.h"
 #include "engine/store.h"
 
 namespace lumvale {
@@ -23,6 +25,9 @@ struct SyncOptions {
     const Clock* clock = nullptr;  // the system clock when null
     ApiTimeouts timeouts;          // shortened by tests
     int workers = 0;               // 0: _sync_worker_count()
+    // Puts what the pass downloaded on disk before its base records are
+    // saved (flush_file_system on the root when empty). Tests observe it.
+    std::function<void(const RootDir& root)> flush;
 };
 
 // Takes the folder's lock (or reports "busy" and returns an empty plan),

@@ -16,6 +16,7 @@
 #include "engine/http_test_stub.h"
 #include "engine/journal.h"
 #include "engine/paths.h"
+#include "engine/root_dir.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/tree_snapshot.h"
@@ -40,8 +41,11 @@ struct Device {
     }
     Plan sync(const Clock* clock = nullptr) {
         SyncOptions o;
-        o.quiet = true;
         o.clock = clock;
+        return sync_with(o);
+    }
+    Plan sync_with(SyncOptions o) {
+        o.quiet = true;
         return do_sync(store, o);
     }
     fs::path path(const std::string& rel) const { return dir.path() / rel; }
@@ -246,6 +250,7 @@ struct StubServer {
     std::map<std::string, std::string> bodies;
     int file_requests = 0;
     json upload_extra = json::object();  // fields added to every upload's answer
+    int uploads = 0;
 
     StubServer() {
         stub.server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
@@ -265,6 +270,7 @@ struct StubServer {
         });
         stub.server.Put("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex);
+            ++uploads;
             json answer = upload_extra;
             answer["sha256"] = sha256_hex(req.body);
             res.set_content(answer.dump(), "application/json");
@@ -454,4 +460,112 @@ TEST(SyncPassE2E, ServerErrorMidPassIsSurfacedAndDeletesNothing) {
     EXPECT_EQ(event_messages(d.store, "error").size(), 1u) << "not a connection problem: surfaced at once";
     EXPECT_EQ(d.read("keep.txt"), "mine");
     EXPECT_EQ(after.files.count("keep.txt"), 1u);
+}
+
+// Folders in the root that are links: nothing the server holds is written
+// through them, nothing behind them is deleted, the server keeps its files,
+// and the pass says which paths are not in sync.
+TEST(SyncPassE2E, NothingIsWrittenThroughALinkedFolderAndTheServerKeepsItsFiles) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> real_folders;  // made in the root first
+        // relpath -> target ("" for the outside folder)
+        std::vector<std::pair<std::string, std::string>> links;
+        std::vector<std::string> server_files, server_folders;
+        std::string watched;  // a folder (below the test folder) that must stay empty
+    };
+    const Case cases[] = {
+        {"a folder linked to one outside the root", {}, {{"Docs", ""}}, {"Docs/x.txt"}, {"Docs/newdir"},
+         "outside"},
+        {"a folder linked to another in the root", {"Docs"}, {{"sub/linkdir", "../Docs"}}, {"sub/linkdir/y.txt"},
+         {}, "root/Docs"},
+    };
+    for (const auto& c : cases) {
+        DevServer server;
+        Api admin(json{{"server", server.url()}, {"token", server.admin_token()}});
+        TestDir scratch;
+        for (const auto& f : c.server_files) admin.upload(f, scratch.write(f, "server's " + f));
+        for (const auto& f : c.server_folders) admin.make_folder(f);
+
+        TestDir place;
+        fs::create_directories(place.path() / "outside");
+        fs::create_directories(place.path() / "root");
+        Store store((place.path() / "root").string());
+        store.save_conf({{"server", server.url()}, {"token", new_device_token(server, "pc")}});
+        for (const auto& f : c.real_folders) fs::create_directories(store.root() / f);
+        for (const auto& [rel, target] : c.links) {
+            fs::create_directories((store.root() / rel).parent_path());
+            fs::create_directory_symlink(target.empty() ? place.path() / "outside" : fs::path(target),
+                                         store.root() / rel);
+        }
+        SyncOptions o;
+        o.quiet = true;
+        for (int pass = 0; pass < 2; ++pass) do_sync(store, o);
+
+        EXPECT_TRUE(place.list(c.watched).empty()) << c.what;
+        for (const auto& f : c.server_files) {
+            bool live = false;
+            for (const auto& e : admin.manifest_records().files) live = live || (e.path == f && !e.deleted);
+            EXPECT_TRUE(live) << c.what << ": " << f;
+            SyncStatus st = sync_status(store);
+            EXPECT_FALSE(st.last_ok) << c.what;
+            EXPECT_NE(st.last_err.find(f), std::string::npos) << c.what << ": " << st.last_err;
+        }
+    }
+}
+
+// A proxy's login page instead of the file: the download fails, the good
+// copy stays, no base record is made, and nothing is uploaded over it.
+TEST(SyncPassE2E, ADownloadThatDoesNotMatchTheFileListReplacesNothing) {
+    StubServer stub;
+    stub.bodies["doc.txt"] = "good v1";
+    stub.set_manifest(R"({"files":[)" + entry_json("doc.txt", "good v1") + R"(],"folders":[],"max_rev":1})");
+    Device d(stub.stub.url(), "token");
+    d.sync();
+    ASSERT_EQ(d.read("doc.txt"), "good v1");
+    const FileRecord base = d.store.load_state().files.at("doc.txt");
+
+    stub.set_manifest(R"({"files":[)" + entry_json("doc.txt", "good v2", 2) + R"(],"folders":[],"max_rev":2})");
+    {
+        std::lock_guard<std::mutex> lock(stub.mutex);
+        stub.bodies["doc.txt"] = "<html><body>Please log in to continue</body></html>";
+    }
+    for (int pass = 1; pass <= 2; ++pass) {
+        Plan plan = d.sync();
+        EXPECT_TRUE(has_kind(plan, ActionKind::download, "doc.txt")) << "pass " << pass;
+        EXPECT_EQ(d.read("doc.txt"), "good v1") << "pass " << pass;
+        SyncState st = d.store.load_state();
+        EXPECT_EQ(st.files.at("doc.txt"), base) << "pass " << pass;
+        EXPECT_TRUE(st.dl_fails.contains("doc.txt")) << "counted towards the stuck-download rule";
+        EXPECT_FALSE(sync_status(d.store).last_ok);
+    }
+    EXPECT_EQ(stub.uploads, 0);
+    EXPECT_TRUE(stray_temporaries(d.dir.path()).empty());
+}
+
+// What a pass downloaded is flushed to disk before the state that records
+// it is saved; a pass that downloads nothing does not flush.
+TEST(SyncPassE2E, DownloadsAreFlushedBeforeTheirBaseRecordsAreSaved) {
+    DevServer server;
+    Device a(server.url(), new_device_token(server, "pc-a"));
+    Device b(server.url(), new_device_token(server, "pc-b"));
+    a.write("Team/plan.txt", "v1");
+    a.sync();
+
+    int flushes = 0;
+    bool recorded_before_flush = true;
+    SyncOptions o;
+    o.flush = [&](const RootDir& root) {
+        ++flushes;
+        recorded_before_flush = b.store.load_state().files.count("Team/plan.txt") > 0;
+        flush_file_system(root.fd(), root.path().string());
+    };
+    b.sync_with(o);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_FALSE(recorded_before_flush);
+    EXPECT_EQ(b.store.load_state().files.count("Team/plan.txt"), 1u);
+
+    b.write("Team/notes.txt", "only an upload");
+    b.sync_with(o);
+    EXPECT_EQ(flushes, 1) << "nothing downloaded, nothing flushed";
 }
