@@ -209,7 +209,7 @@ void Api::download(const std::string& relpath, const fs::path& dest, double mtim
     if (folder.empty()) folder = ".";
     create_folder(folder);
     PendingFile temp;
-    while (!temp.create(folder / (std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix()), true)) {
+    while (!temp.create(folder / download_temp_name(), true)) {
     }
 
     HttpRequest r;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/errors.h"
 #include "engine/read_ahead.h"
 
@@ -142,6 +143,35 @@ bool is_ignored(std::string_view name) {
     }
     for (auto s : IGNORE_SUFFIXES) {
         if (ends_with(lower, s)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr std::size_t DOWNLOAD_TEMP_RANDOM = 12;
+constexpr std::string_view DOWNLOAD_TEMP_ENDING = ".partial";
+
+}  // namespace
+
+std::string download_temp_name() {
+    return std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix(DOWNLOAD_TEMP_RANDOM) + std::string(DOWNLOAD_TEMP_ENDING);
+}
+
+bool is_download_temp_name(std::string_view name) {
+    if (name.size() != DOWNLOAD_TEMP_PREFIX.size() + DOWNLOAD_TEMP_RANDOM + DOWNLOAD_TEMP_ENDING.size()) return false;
+    if (!starts_with(name, DOWNLOAD_TEMP_PREFIX) || !ends_with(name, DOWNLOAD_TEMP_ENDING)) return false;
+    for (char c : name.substr(DOWNLOAD_TEMP_PREFIX.size(), DOWNLOAD_TEMP_RANDOM)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+bool path_within_any(std::string_view path, const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+        if (f.empty()) continue;
+        if (path == f) return true;
+        if (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/') return true;
     }
     return false;
 }

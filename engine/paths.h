@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumvale {
 
@@ -18,8 +19,9 @@ inline constexpr const char* RO = "ro";
 inline constexpr const char* CONF_DIR = ".lumvale";
 
 // Prefix of the temporary file a download streams into before its rename.
-// Such a file is never synced; one found by a pass is a leftover of a
-// process that died mid-download and is removed.
+// Only names made by download_temp_name() are temporaries: one found by a
+// pass is a leftover of a process that died mid-download and is removed. A
+// user's own file that merely starts with the prefix is synced like any other.
 inline constexpr std::string_view DOWNLOAD_TEMP_PREFIX = ".lumvale-dl-";
 
 // Names never synced, compared exactly.
@@ -47,6 +49,17 @@ std::string normalize_relpath(std::string_view relpath);
 std::string to_nfc(std::string_view text);
 
 bool is_ignored(std::string_view name);
+
+// A fresh name for a download temporary: DOWNLOAD_TEMP_PREFIX, 12 random
+// lower-case letters or digits, ".partial". That ending is ignored, so such
+// a name is never offered to the server nor taken from it.
+std::string download_temp_name();
+
+// True only for a name download_temp_name() could have made.
+bool is_download_temp_name(std::string_view name);
+
+// True when `path` equals one of `folders` or lies below it, whole segments only.
+bool path_within_any(std::string_view path, const std::vector<std::string>& folders);
 
 // False for the empty path, a leading "/" or "\", an empty, "." or ".."
 // segment (after "\" -> "/"), any ":" or any NUL; true otherwise.
