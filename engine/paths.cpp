@@ -137,12 +137,17 @@ bool is_ignored(std::string_view name) {
     for (auto p : IGNORE_PREFIXES) {
         if (starts_with(name, p)) return true;
     }
-    std::string lower(name);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    // Compared in place: every path of a large manifest passes through here.
     for (auto s : IGNORE_SUFFIXES) {
-        if (ends_with(lower, s)) return true;
+        if (name.size() < s.size()) continue;
+        std::string_view tail = name.substr(name.size() - s.size());
+        bool same = true;
+        for (std::size_t i = 0; i < s.size() && same; ++i) {
+            char c = tail[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == s[i];
+        }
+        if (same) return true;
     }
     return false;
 }

@@ -71,15 +71,23 @@ std::string rev_text(const std::optional<std::int64_t>& rev) { return rev ? std:
 
 using PathReasons = std::vector<std::pair<std::string, std::string>>;
 
+bool has_non_ascii(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x80; });
+}
+
 // Live server entries whose names differ only in Unicode form map to one
 // local name: syncing either would overwrite the other here and then delete
 // it on the server. All their spellings are taken out of `remote` and left
 // alone (added to `left_alone`); the shared NFC name is reported in `unseen`.
-void set_aside_unicode_twins(RemoteMap& remote, PathReasons& unseen, std::vector<std::string>& left_alone) {
+// `non_ascii` lists the paths of `remote` that may have another form (ASCII
+// ones have none), so a large manifest is not walked twice.
+void set_aside_unicode_twins(RemoteMap& remote, const std::vector<std::string>& non_ascii, PathReasons& unseen,
+                             std::vector<std::string>& left_alone) {
     std::map<std::string, std::vector<std::string>> spellings;  // NFC form -> other live spellings
-    for (const auto& [path, entry] : remote) {
-        if (!entry.live()) continue;
-        std::string nfc = to_nfc(path);  // ASCII paths come back unchanged at once
+    for (const auto& path : non_ascii) {
+        auto it = remote.find(path);
+        if (it == remote.end() || !it->second.live()) continue;
+        std::string nfc = to_nfc(path);
         if (nfc != path) spellings[std::move(nfc)].push_back(path);
     }
     for (auto& [nfc, others] : spellings) {
@@ -234,6 +242,7 @@ Plan Pass::body() {
     RemoteMap remote;
     remote.reserve(man.files.size());
     std::size_t live = 0, unsafe = 0, never_local = 0;
+    std::vector<std::string> non_ascii;
     for (auto& e : man.files) {
         if (!path_is_safe(e.path)) {
             ++unsafe;
@@ -249,6 +258,7 @@ Plan Pass::body() {
             ++never_local;
             continue;
         }
+        if (!e.deleted && has_non_ascii(e.path)) non_ascii.push_back(e.path);
         std::string key = e.path;
         remote.insert_or_assign(std::move(key), std::move(e));
     }
@@ -257,7 +267,7 @@ Plan Pass::body() {
     std::vector<std::string> left_alone;
     left_alone.reserve(unseen.size());
     for (const auto& u : unseen) left_alone.push_back(u.first);
-    set_aside_unicode_twins(remote, unseen, left_alone);
+    set_aside_unicode_twins(remote, non_ascii, unseen, left_alone);
     std::sort(unseen.begin(), unseen.end());
     log.info("sync: scanned local=%d, remote manifest=%d (live=%d, max_rev=%s)", local.size(), remote.size(), live,
              rev_text(man.max_rev));
