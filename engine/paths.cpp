@@ -131,6 +131,7 @@ std::string normalize_relpath(std::string_view relpath) {
 }
 
 bool is_ignored(std::string_view name) {
+    if (is_download_temp_name(name)) return true;
     for (auto n : IGNORE_NAMES) {
         if (name == n) return true;
     }
@@ -156,6 +157,16 @@ namespace {
 
 constexpr std::size_t DOWNLOAD_TEMP_RANDOM = 12;
 constexpr std::string_view DOWNLOAD_TEMP_ENDING = ".partial";
+// Earlier versions named their temporaries prefix + 8 random characters, no
+// ending; one may be left over from a crash before an upgrade.
+constexpr std::size_t OLD_DOWNLOAD_TEMP_RANDOM = 8;
+
+bool random_part(std::string_view s) {
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -164,12 +175,11 @@ std::string download_temp_name() {
 }
 
 bool is_download_temp_name(std::string_view name) {
-    if (name.size() != DOWNLOAD_TEMP_PREFIX.size() + DOWNLOAD_TEMP_RANDOM + DOWNLOAD_TEMP_ENDING.size()) return false;
-    if (!starts_with(name, DOWNLOAD_TEMP_PREFIX) || !ends_with(name, DOWNLOAD_TEMP_ENDING)) return false;
-    for (char c : name.substr(DOWNLOAD_TEMP_PREFIX.size(), DOWNLOAD_TEMP_RANDOM)) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
+    if (!starts_with(name, DOWNLOAD_TEMP_PREFIX)) return false;
+    std::string_view rest = name.substr(DOWNLOAD_TEMP_PREFIX.size());
+    if (rest.size() == OLD_DOWNLOAD_TEMP_RANDOM) return random_part(rest);
+    return rest.size() == DOWNLOAD_TEMP_RANDOM + DOWNLOAD_TEMP_ENDING.size() && ends_with(rest, DOWNLOAD_TEMP_ENDING) &&
+           random_part(rest.substr(0, DOWNLOAD_TEMP_RANDOM));
 }
 
 bool path_within_any(std::string_view path, const std::vector<std::string>& folders) {

@@ -48,14 +48,16 @@ std::string normalize_relpath(std::string_view relpath);
 // NFC form of a text; the text unchanged when it is not valid UTF-8.
 std::string to_nfc(std::string_view text);
 
+// True for the names above and for download temporaries.
 bool is_ignored(std::string_view name);
 
 // A fresh name for a download temporary: DOWNLOAD_TEMP_PREFIX, 12 random
-// lower-case letters or digits, ".partial". That ending is ignored, so such
-// a name is never offered to the server nor taken from it.
+// lower-case letters or digits, ".partial".
 std::string download_temp_name();
 
-// True only for a name download_temp_name() could have made.
+// True only for a name download_temp_name() could have made, or one of
+// earlier versions (the prefix and 8 random characters, no ending). Such
+// names are ignored: never offered to the server nor taken from it.
 bool is_download_temp_name(std::string_view name);
 
 // True when `path` equals one of `folders` or lies below it, whole segments only.

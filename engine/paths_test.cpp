@@ -35,6 +35,8 @@ TEST(DownloadTempName, OnlyMadeNamesAreRecognised) {
         bool temporary;
     } cases[] = {
         {".lumvale-dl-0a1b2c3d4e5f.partial", true},
+        {".lumvale-dl-k3j9x0qa", true},                  // left by an earlier version
+        {".lumvale-dl-k3j9x0q", false},
         {".lumvale-dl-notes.txt", false},                // a user's own file
         {".lumvale-dl-0a1b2c3d4e5f", false},             // no ending
         {".lumvale-dl-0a1b2c3d4e5.partial", false},      // one character short
@@ -43,7 +45,12 @@ TEST(DownloadTempName, OnlyMadeNamesAreRecognised) {
         {".lumvale-dl-0a1b2c3d.e5f.partial", false},
         {"x.lumvale-dl-0a1b2c3d4e5f.partial", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_download_temp_name(c.name), c.temporary) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_download_temp_name(c.name), c.temporary) << c.name;
+        if (c.temporary) {
+            EXPECT_TRUE(is_ignored(c.name)) << c.name;
+        }
+    }
 }
 
 TEST(PathWithinAny, WholeSegmentsOnly) {

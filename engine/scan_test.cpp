@@ -255,6 +255,7 @@ TEST(ScanTree, DownloadTemporariesAreNeverListedButReported) {
     d.write("a.txt", "a");
     std::string temp = download_temp_name();
     d.write("sub/" + temp, "half a download");
+    d.write(".lumvale-dl-k3j9x0qa", "left by an earlier version");
     // Names that only look alike are the user's own files.
     d.write(".lumvale-dl-notes.txt", "mine");
     d.write("sub/.lumvale-dl-x1y2z3", "mine too");
@@ -263,5 +264,6 @@ TEST(ScanTree, DownloadTemporariesAreNeverListedButReported) {
     for (auto& e : scan_tree(d.path(), &leftovers)) got.push_back(e.relpath);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{".lumvale-dl-notes.txt", "a.txt", "sub/.lumvale-dl-x1y2z3"}));
-    EXPECT_EQ(leftovers, std::vector<std::string>{"sub/" + temp});
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(leftovers, (std::vector<std::string>{".lumvale-dl-k3j9x0qa", "sub/" + temp}));
 }
