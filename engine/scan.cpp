@@ -17,8 +17,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include <fmt/printf.h>
-
 #include "base/errors.h"
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -41,6 +39,9 @@ bool is_ascii(std::string_view s) {
 double stat_mtime(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
+
+// Why an entry whose status failed is left out.
+std::string cannot_read(int err) { return std::string("cannot be read: ") + std::strerror(err); }
 
 struct DirEntry {
     std::string name;  // on disk
@@ -235,9 +236,7 @@ private:
                 if (::fstatat(dfd, de.name.c_str(), &st, 0) != 0) {
                     // Gone since the listing, or a dangling link: nothing there.
                     // Any other failure hides what is there.
-                    if (errno != ENOENT && want_files_) {
-                        found.unseen.emplace_back(std::move(key), std::string("cannot be read: ") + std::strerror(errno));
-                    }
+                    if (errno != ENOENT && want_files_) found.unseen.emplace_back(std::move(key), cannot_read(errno));
                     continue;
                 }
                 have_stat = true;
@@ -268,7 +267,7 @@ private:
             }
             if (type != DT_REG || !want_files_) continue;
             if (!have_stat && ::fstatat(dfd, de.name.c_str(), &st, 0) != 0) {
-                if (errno != ENOENT) found.unseen.emplace_back(std::move(key), std::string("cannot be read: ") + std::strerror(errno));
+                if (errno != ENOENT) found.unseen.emplace_back(std::move(key), cannot_read(errno));
                 continue;
             }
             ScanEntry e;
