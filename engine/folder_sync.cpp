@@ -29,7 +29,7 @@ void print_status_error(bool quiet, const std::string& folder, const HttpStatusE
 void sync_folders(const Api& api, const Store& store, const std::vector<std::string>& online_only,
                   const Grants& perms, bool is_admin, const std::vector<std::string>& server_folders,
                   const RemoteMap& remote, SyncState& state, bool quiet, bool dry_run,
-                  const std::vector<std::string>& left_alone) {
+                  const PathSet& left_alone) {
     auto writable = [&](const std::string& f) {
         return is_admin || resolve_level(perms, f) == std::optional<std::string>(RW);
     };

@@ -7,6 +7,7 @@
 
 #include "engine/api_manifest.h"
 #include "engine/manifest_entry.h"
+#include "engine/paths.h"
 #include "engine/planner.h"
 #include "engine/state.h"
 
@@ -25,6 +26,6 @@ class Store;
 void sync_folders(const Api& api, const Store& store, const std::vector<std::string>& online_only,
                   const Grants& perms, bool is_admin, const std::vector<std::string>& server_folders,
                   const RemoteMap& remote, SyncState& state, bool quiet = false, bool dry_run = false,
-                  const std::vector<std::string>& left_alone = {});
+                  const PathSet& left_alone = {});
 
 }  // namespace lumvale

@@ -191,6 +191,14 @@ bool path_within_any(std::string_view path, const std::vector<std::string>& fold
     return false;
 }
 
+bool path_within_any(std::string_view path, const PathSet& folders) {
+    if (folders.empty()) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (folders.find(path.substr(0, slash)) != folders.end()) return true;
+    }
+    return folders.find(path) != folders.end();
+}
+
 bool path_is_safe(std::string_view relpath) {
     if (relpath.empty() || relpath.front() == '/' || relpath.front() == '\\') return false;
     // ":" would name a drive or a stream; a NUL would cut the name short at

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,11 @@ bool is_download_temp_name(std::string_view name);
 
 // True when `path` equals one of `folders` or lies below it, whole segments only.
 bool path_within_any(std::string_view path, const std::vector<std::string>& folders);
+
+// Relpaths looked up by string_view.
+using PathSet = std::set<std::string, std::less<>>;
+// The same for a set: one lookup per segment of `path`, however many folders.
+bool path_within_any(std::string_view path, const PathSet& folders);
 
 // False for the empty path, a leading "/" or "\", an empty, "." or ".."
 // segment (after "\" -> "/"), any ":" or any NUL; true otherwise.

@@ -55,13 +55,18 @@ TEST(DownloadTempName, OnlyMadeNamesAreRecognised) {
 
 TEST(PathWithinAny, WholeSegmentsOnly) {
     std::vector<std::string> folders{"Docs", "a/b"};
+    PathSet folder_set(folders.begin(), folders.end());
     struct Case {
         const char* path;
         bool within;
     } cases[] = {{"Docs", true},   {"Docs/x.txt", true}, {"Docs2/x.txt", false}, {"a/b/c", true},
                  {"a/bc", false},  {"a", false},         {"x/Docs", false}};
-    for (const auto& c : cases) EXPECT_EQ(path_within_any(c.path, folders), c.within) << c.path;
-    EXPECT_FALSE(path_within_any("Docs", {}));
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_within_any(c.path, folders), c.within) << c.path;
+        EXPECT_EQ(path_within_any(c.path, folder_set), c.within) << c.path;
+    }
+    EXPECT_FALSE(path_within_any("Docs", std::vector<std::string>{}));
+    EXPECT_FALSE(path_within_any("Docs", PathSet{}));
 }
 
 TEST(NormalizeRelpath, Table) {

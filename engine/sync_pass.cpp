@@ -82,7 +82,7 @@ bool has_non_ascii(std::string_view s) {
 // `non_ascii` lists the paths of `remote` that may have another form (ASCII
 // ones have none), so a large manifest is not walked twice.
 void set_aside_unicode_twins(RemoteMap& remote, const std::vector<std::string>& non_ascii, PathReasons& unseen,
-                             std::vector<std::string>& left_alone) {
+                             PathSet& left_alone) {
     std::map<std::string, std::vector<std::string>> spellings;  // NFC form -> other live spellings
     for (const auto& path : non_ascii) {
         auto it = remote.find(path);
@@ -98,10 +98,10 @@ void set_aside_unicode_twins(RemoteMap& remote, const std::vector<std::string>& 
                     others.size() + (composed_live ? 1 : 0), quote_text(nfc));
         unseen.emplace_back(nfc, "the server has several files with this name, written in different Unicode forms");
         if (composed_live) remote.erase(composed);
-        left_alone.push_back(nfc);
+        left_alone.insert(nfc);
         for (auto& p : others) {
             remote.erase(p);
-            left_alone.push_back(std::move(p));
+            left_alone.insert(std::move(p));
         }
     }
 }
@@ -140,8 +140,7 @@ private:
     // `unseen`: why, as reported to the user.
     void bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& result, const FileMap& local,
                      const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
-                     const Grants& perms, bool is_admin, const std::vector<std::string>& left_alone,
-                     const PathReasons& unseen);
+                     const Grants& perms, bool is_admin, const PathSet& left_alone, const PathReasons& unseen);
     void record_failure(const std::string& line);
     void event(const std::string& level, const std::string& message, const nlohmann::json& files = nullptr) {
         append_event(store_, level, message, files);
@@ -264,9 +263,8 @@ Plan Pass::body() {
     }
     if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
     if (never_local > 0) log.info("sync: left out %d server path(s) this computer never syncs", never_local);
-    std::vector<std::string> left_alone;
-    left_alone.reserve(unseen.size());
-    for (const auto& u : unseen) left_alone.push_back(u.first);
+    PathSet left_alone;
+    for (const auto& u : unseen) left_alone.insert(u.first);
     set_aside_unicode_twins(remote, non_ascii, unseen, left_alone);
     std::sort(unseen.begin(), unseen.end());
     log.info("sync: scanned local=%d, remote manifest=%d (live=%d, max_rev=%s)", local.size(), remote.size(), live,
@@ -359,7 +357,7 @@ Plan Pass::body() {
 
 void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& result, const FileMap& local,
                        const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
-                       const Grants& perms, bool is_admin, const std::vector<std::string>& left_alone,
+                       const Grants& perms, bool is_admin, const PathSet& left_alone,
                        const PathReasons& unseen) {
     const bool quiet = opt_.quiet;
     // 1. Stop tracking paths that are gone everywhere. Paths left alone this
@@ -367,7 +365,7 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     std::vector<std::string> dropped;
     for (auto it = state_.files.begin(); it != state_.files.end();) {
         const std::string& p = it->first;
-        if (!left_alone.empty() && path_within_any(p, left_alone)) {
+        if (path_within_any(p, left_alone)) {
             ++it;
             continue;
         }
