@@ -209,7 +209,7 @@ void Api::download(const std::string& relpath, const RootDir& root, const std::s
     std::string temp_name;
     Fd temp;
     while (!temp) {
-        temp_name = std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix();
+        temp_name = download_temp_name();
         temp = create_exclusive(dest, temp_name);
     }
     // The temporary file goes again unless it is renamed into place.

@@ -107,7 +107,7 @@ public:
     nlohmann::json enumerate(const std::string& dir_path = "") const;
 
     // GET /api/v1/file?path=<relpath> into `dest`. The body streams into a
-    // ".lumvale-dl-<random>" file in dest's folder (created when missing)
+    // download_temp_name() file in dest's folder (created when missing)
     // piece by piece, each piece first through `limiter`, then counted by
     // `meter`; then the file is renamed over `dest` and, when mtime is not
     // 0, its access and modification times are set to mtime. On any failure

@@ -32,7 +32,8 @@ void print_status_error(bool quiet, const std::string& folder, const HttpStatusE
 
 void sync_folders(const Api& api, const Store& store, const std::vector<std::string>& online_only,
                   const Grants& perms, bool is_admin, const std::vector<std::string>& server_folders,
-                  const RemoteMap& remote, SyncState& state, bool quiet, bool dry_run) {
+                  const RemoteMap& remote, SyncState& state, bool quiet, bool dry_run,
+                  const PathSet& left_alone) {
     auto writable = [&](const std::string& f) {
         return is_admin || resolve_level(perms, f) == std::optional<std::string>(RW);
     };
@@ -41,11 +42,17 @@ void sync_folders(const Api& api, const Store& store, const std::vector<std::str
     std::set<std::string> local = scan_local_dirs(store.root());
     std::set<std::string> server;
     for (const auto& f : server_folders) {
-        if (path_is_safe(f)) server.insert(f);
+        if (path_is_safe(f) && !path_is_ignored(f)) server.insert(f);
     }
     std::set<std::string> removed;
+    std::set<std::string> unseen;  // known before, not seen by this scan
     for (const auto& f : state.folders) {
-        if (!local.count(f)) removed.insert(f);
+        if (local.count(f)) continue;
+        if (path_within_any(f, left_alone)) {
+            unseen.insert(f);
+        } else {
+            removed.insert(f);
+        }
     }
     std::set<std::string> occupied;
     for (const auto& kv : remote) {
@@ -71,7 +78,10 @@ void sync_folders(const Api& api, const Store& store, const std::vector<std::str
 
     std::optional<RootDir> root;
     for (const auto& f : server) {
-        if (local.count(f) || removed.count(f) || is_online_only(f, online_only) || !visible(f)) continue;
+        if (local.count(f) || removed.count(f) || is_online_only(f, online_only) || !visible(f) ||
+            path_within_any(f, left_alone)) {
+            continue;
+        }
         if (dry_run) {
             say(quiet, "  would create local folder: " + f);
             continue;
@@ -108,6 +118,7 @@ void sync_folders(const Api& api, const Store& store, const std::vector<std::str
     if (!dry_run) {
         std::set<std::string> all = local;
         all.insert(server.begin(), server.end());
+        all.insert(unseen.begin(), unseen.end());
         for (const auto& f : deleted) all.erase(f);
         state.folders.assign(all.begin(), all.end());
     }

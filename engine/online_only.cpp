@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/console.h"
+#include "engine/paths.h"
 #include "engine/prune_dirs.h"
 #include "engine/root_dir.h"
 #include "engine/scan.h"
@@ -16,12 +17,7 @@
 namespace lumvale {
 
 bool is_online_only(std::string_view path, const std::vector<std::string>& entries) {
-    for (const auto& e : entries) {
-        if (e.empty()) continue;
-        if (path == e) return true;
-        if (path.size() > e.size() && path.compare(0, e.size(), e) == 0 && path[e.size()] == '/') return true;
-    }
-    return false;
+    return path_within_any(path, entries);
 }
 
 std::vector<std::string> online_only_entries(const nlohmann::json& conf) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/errors.h"
 #include "engine/read_ahead.h"
 
@@ -130,20 +131,72 @@ std::string normalize_relpath(std::string_view relpath) {
 }
 
 bool is_ignored(std::string_view name) {
+    if (is_download_temp_name(name)) return true;
     for (auto n : IGNORE_NAMES) {
         if (name == n) return true;
     }
     for (auto p : IGNORE_PREFIXES) {
         if (starts_with(name, p)) return true;
     }
-    std::string lower(name);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    // Compared in place: every path of a large manifest passes through here.
     for (auto s : IGNORE_SUFFIXES) {
-        if (ends_with(lower, s)) return true;
+        if (name.size() < s.size()) continue;
+        std::string_view tail = name.substr(name.size() - s.size());
+        bool same = true;
+        for (std::size_t i = 0; i < s.size() && same; ++i) {
+            char c = tail[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == s[i];
+        }
+        if (same) return true;
     }
     return false;
+}
+
+namespace {
+
+constexpr std::size_t DOWNLOAD_TEMP_RANDOM = 12;
+constexpr std::string_view DOWNLOAD_TEMP_ENDING = ".partial";
+// Earlier versions named their temporaries prefix + 8 random characters, no
+// ending; one may be left over from a crash before an upgrade.
+constexpr std::size_t OLD_DOWNLOAD_TEMP_RANDOM = 8;
+
+bool random_part(std::string_view s) {
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string download_temp_name() {
+    return std::string(DOWNLOAD_TEMP_PREFIX) + random_suffix(DOWNLOAD_TEMP_RANDOM) + std::string(DOWNLOAD_TEMP_ENDING);
+}
+
+bool is_download_temp_name(std::string_view name) {
+    if (!starts_with(name, DOWNLOAD_TEMP_PREFIX)) return false;
+    std::string_view rest = name.substr(DOWNLOAD_TEMP_PREFIX.size());
+    if (rest.size() == OLD_DOWNLOAD_TEMP_RANDOM) return random_part(rest);
+    return rest.size() == DOWNLOAD_TEMP_RANDOM + DOWNLOAD_TEMP_ENDING.size() && ends_with(rest, DOWNLOAD_TEMP_ENDING) &&
+           random_part(rest.substr(0, DOWNLOAD_TEMP_RANDOM));
+}
+
+bool path_within_any(std::string_view path, const std::vector<std::string>& folders) {
+    for (const auto& f : folders) {
+        if (f.empty()) continue;
+        if (path == f) return true;
+        if (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/') return true;
+    }
+    return false;
+}
+
+bool path_within_any(std::string_view path, const PathSet& folders) {
+    if (folders.empty()) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (folders.find(path.substr(0, slash)) != folders.end()) return true;
+    }
+    return folders.find(path) != folders.end();
 }
 
 bool path_is_safe(std::string_view relpath) {

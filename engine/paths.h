@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumvale {
 
@@ -18,8 +21,9 @@ inline constexpr const char* RO = "ro";
 inline constexpr const char* CONF_DIR = ".lumvale";
 
 // Prefix of the temporary file a download streams into before its rename.
-// Such a file is never synced; one found by a pass is a leftover of a
-// process that died mid-download and is removed.
+// Only names made by download_temp_name() are temporaries: one found by a
+// pass is a leftover of a process that died mid-download and is removed. A
+// user's own file that merely starts with the prefix is synced like any other.
 inline constexpr std::string_view DOWNLOAD_TEMP_PREFIX = ".lumvale-dl-";
 
 // Names never synced, compared exactly.
@@ -46,7 +50,25 @@ std::string normalize_relpath(std::string_view relpath);
 // NFC form of a text; the text unchanged when it is not valid UTF-8.
 std::string to_nfc(std::string_view text);
 
+// True for the names above and for download temporaries.
 bool is_ignored(std::string_view name);
+
+// A fresh name for a download temporary: DOWNLOAD_TEMP_PREFIX, 12 random
+// lower-case letters or digits, ".partial".
+std::string download_temp_name();
+
+// True only for a name download_temp_name() could have made, or one of
+// earlier versions (the prefix and 8 random characters, no ending). Such
+// names are ignored: never offered to the server nor taken from it.
+bool is_download_temp_name(std::string_view name);
+
+// True when `path` equals one of `folders` or lies below it, whole segments only.
+bool path_within_any(std::string_view path, const std::vector<std::string>& folders);
+
+// Relpaths looked up by string_view.
+using PathSet = std::set<std::string, std::less<>>;
+// The same for a set: one lookup per segment of `path`, however many folders.
+bool path_within_any(std::string_view path, const PathSet& folders);
 
 // False for the empty path, a leading "/" or "\", an empty, "." or ".."
 // segment (after "\" -> "/"), any ":" or any NUL; true otherwise.

@@ -25,6 +25,50 @@ TEST(IsIgnored, Table) {
     for (const auto& c : cases) EXPECT_EQ(is_ignored(c.name), c.ignored) << c.name;
 }
 
+TEST(DownloadTempName, OnlyMadeNamesAreRecognised) {
+    std::string made = download_temp_name();
+    EXPECT_TRUE(is_download_temp_name(made)) << made;
+    EXPECT_TRUE(is_ignored(made)) << "never offered to the server: " << made;
+    EXPECT_NE(download_temp_name(), made);
+    struct Case {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {".lumvale-dl-0a1b2c3d4e5f.partial", true},
+        {".lumvale-dl-k3j9x0qa", true},                  // left by an earlier version
+        {".lumvale-dl-k3j9x0q", false},
+        {".lumvale-dl-notes.txt", false},                // a user's own file
+        {".lumvale-dl-0a1b2c3d4e5f", false},             // no ending
+        {".lumvale-dl-0a1b2c3d4e5.partial", false},      // one character short
+        {".lumvale-dl-0a1b2c3d4e5fa.partial", false},    // one too many
+        {".lumvale-dl-0A1B2C3D4E5F.partial", false},     // upper case is never made
+        {".lumvale-dl-0a1b2c3d.e5f.partial", false},
+        {"x.lumvale-dl-0a1b2c3d4e5f.partial", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_download_temp_name(c.name), c.temporary) << c.name;
+        if (c.temporary) {
+            EXPECT_TRUE(is_ignored(c.name)) << c.name;
+        }
+    }
+}
+
+TEST(PathWithinAny, WholeSegmentsOnly) {
+    std::vector<std::string> folders{"Docs", "a/b"};
+    PathSet folder_set(folders.begin(), folders.end());
+    struct Case {
+        const char* path;
+        bool within;
+    } cases[] = {{"Docs", true},   {"Docs/x.txt", true}, {"Docs2/x.txt", false}, {"a/b/c", true},
+                 {"a/bc", false},  {"a", false},         {"x/Docs", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_within_any(c.path, folders), c.within) << c.path;
+        EXPECT_EQ(path_within_any(c.path, folder_set), c.within) << c.path;
+    }
+    EXPECT_FALSE(path_within_any("Docs", std::vector<std::string>{}));
+    EXPECT_FALSE(path_within_any("Docs", PathSet{}));
+}
+
 TEST(NormalizeRelpath, Table) {
     struct Case {
         std::string in, out;

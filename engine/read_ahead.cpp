@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace lumvale {
 
@@ -22,10 +23,15 @@ ssize_t read_full(int fd, unsigned char* buf, std::size_t size) {
 
 ReadAhead::ReadAhead(int fd, std::size_t block) : fd_(fd), block_(block) {
     for (Slot& s : slots_) s.data.reset(new unsigned char[block]);
-    reader_ = std::thread([this] { run(); });
+    try {
+        reader_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: next() reads each block itself.
+    }
 }
 
 ReadAhead::~ReadAhead() {
+    if (!reader_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -55,7 +61,19 @@ void ReadAhead::run() {
     }
 }
 
+ssize_t ReadAhead::next_inline(const unsigned char** data) {
+    Slot& slot = slots_[0];
+    *data = slot.data.get();
+    if (taken_ > 0 && (slot.length <= 0 || static_cast<std::size_t>(slot.length) < block_)) {
+        return slot.length < 0 ? slot.length : 0;  // the file ended (or failed) there
+    }
+    slot.length = read_full(fd_, slot.data.get(), block_);
+    ++taken_;
+    return slot.length;
+}
+
 ssize_t ReadAhead::next(const unsigned char** data) {
+    if (!reader_.joinable()) return next_inline(data);
     std::unique_lock<std::mutex> lock(mutex_);
     if (taken_ > 0) {
         // The block handed out last is done with: the reader may refill it.

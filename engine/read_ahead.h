@@ -21,7 +21,8 @@ ssize_t read_full(int fd, unsigned char* buf, std::size_t size);
 class ReadAhead {
 public:
     // Reads `fd` (not owned, left open) from its current offset in blocks of
-    // `block` bytes; only the last block may be shorter.
+    // `block` bytes; only the last block may be shorter. When no thread can
+    // be started, each block is read by next() on the caller's thread.
     ReadAhead(int fd, std::size_t block);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -39,6 +40,7 @@ private:
     };
 
     void run();
+    ssize_t next_inline(const unsigned char** data);
 
     int fd_;
     std::size_t block_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "tests/support/no_new_threads.h"
 #include "tests/support/test_dir.h"
 
 namespace lumvale {
@@ -53,6 +54,21 @@ TEST(ReadAhead, HandsOutTheWholeFileInOrder) {
         EXPECT_EQ(got.blocks, c.blocks) << c.size;
         EXPECT_TRUE(got.bytes == content) << c.size;
     }
+}
+
+TEST(ReadAhead, WithoutAThreadTheCallerReadsEveryBlock) {
+    TestDir dir;
+    constexpr std::size_t BLOCK = 4096;
+    std::string content(BLOCK * 3 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
+    dir.write("f", content);
+    EXPECT_TRUE(run_without_new_threads(dir.path(), [&] {
+        int fd = ::open((dir.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ReadBack got = read_all(fd, BLOCK);
+        ::close(fd);
+        return got.end == 0 && got.blocks == 4 && got.bytes == content;
+    }));
 }
 
 TEST(ReadAhead, AReadFailureIsReportedWithItsErrno) {

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
+#include "base/errors.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "diag/log.h"
@@ -36,27 +40,38 @@ double stat_mtime(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
+// Why an entry whose status failed is left out.
+std::string cannot_read(int err) { return std::string("cannot be read: ") + std::strerror(err); }
+
 struct DirEntry {
     std::string name;  // on disk
     std::string key;   // NFC form
     unsigned char type;
 };
 
-// The folder's entries minus ignored names, with their NFC keys. Of names
-// that differ only in normalisation, the one already in NFC (else the first
-// listed) keeps the key; the others are reported and left out.
-std::vector<DirEntry> list_dir(int dfd, const std::string& where, bool* ok) {
-    *ok = false;
+// The folder's entries minus ignored names (download temporaries kept, so
+// the caller can report them), with their NFC keys. Of names that differ
+// only in normalisation, the one already in NFC (else the first listed)
+// keeps the key; the others are reported and left out. `*err` is the errno
+// of a failed listing, 0 when the whole folder was read.
+std::vector<DirEntry> list_dir(int dfd, const std::string& where, int* err) {
     int fd = ::dup(dfd);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        *err = errno;
+        return {};
+    }
     DIR* d = ::fdopendir(fd);
     if (!d) {
+        *err = errno;
         ::close(fd);
         return {};
     }
     std::vector<DirEntry> out;
     bool any_renamed = false;
-    while (dirent* e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) break;
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         DirEntry de{std::string(name), {}, e->d_type};
@@ -72,11 +87,12 @@ std::vector<DirEntry> list_dir(int dfd, const std::string& where, bool* ok) {
             de.key = to_nfc(name);
             if (de.key != de.name) any_renamed = true;
         }
-        if (is_ignored(de.key)) continue;
+        if (is_ignored(de.key) && !is_download_temp_name(de.name)) continue;
         out.push_back(std::move(de));
     }
+    *err = errno;
     ::closedir(d);
-    *ok = true;
+    if (*err != 0) return {};
     if (any_renamed) {
         std::unordered_set<std::string> literal;
         for (auto& de : out) {
@@ -111,12 +127,23 @@ class TreeWalker {
 public:
     TreeWalker(int root_fd, bool want_files) : root_fd_(root_fd), want_files_(want_files) {}
 
-    void run(std::vector<ScanEntry>* files, std::set<std::string>* dirs, std::vector<std::string>* leftovers) {
+    // errno of a failed listing of the root itself, 0 when it was listed.
+    // Read after run().
+    int root_error() const { return root_error_; }
+
+    void run(std::vector<ScanEntry>* files, std::set<std::string>* dirs, std::vector<std::string>* leftovers,
+             std::vector<std::pair<std::string, std::string>>* unseen) {
         queue_.push_back(DirTask{});
         unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
         std::vector<Found> found(threads);
         std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this, &found, t] { work(found[t]); });
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back([this, &found, t] { work(found[t]); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones running share the queue
+            }
+        }
         work(found[0]);
         for (auto& t : pool) t.join();
         for (auto& f : found) {
@@ -130,7 +157,9 @@ public:
             }
             if (dirs) dirs->insert(std::make_move_iterator(f.dirs.begin()), std::make_move_iterator(f.dirs.end()));
             if (leftovers) leftovers->insert(leftovers->end(), f.leftovers.begin(), f.leftovers.end());
+            if (unseen) unseen->insert(unseen->end(), f.unseen.begin(), f.unseen.end());
         }
+        if (unseen) std::sort(unseen->begin(), unseen->end());
     }
 
 private:
@@ -138,6 +167,7 @@ private:
         std::vector<ScanEntry> files;
         std::vector<std::string> dirs;
         std::vector<std::string> leftovers;
+        std::vector<std::pair<std::string, std::string>> unseen;
     };
 
     void work(Found& found) {
@@ -163,25 +193,58 @@ private:
         }
     }
 
+    // A folder that cannot be listed hides what it holds. The root's failure
+    // is kept apart: it ends the scan.
+    void unlistable(const DirTask& task, Found& found, int err) {
+        if (task.key.empty()) {
+            root_error_ = err;  // only the thread listing the root writes it
+            return;
+        }
+        std::string why = std::strerror(err);
+        log.warning("scan: cannot list %s (%s); nothing below it is synced this time", quote_text(task.disk), why);
+        found.unseen.emplace_back(task.key, "folder cannot be read: " + why);
+    }
+
     void list_folder(const DirTask& task, Found& found, std::vector<DirTask>& subdirs) {
         int dfd = task.disk.empty()
                       ? ::dup(root_fd_)
                       : ::openat(root_fd_, task.disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dfd < 0) return;  // unlistable folders are skipped without a report
-        bool ok = false;
-        std::vector<DirEntry> entries = list_dir(dfd, task.disk, &ok);
+        if (dfd < 0) {
+            unlistable(task, found, errno);
+            return;
+        }
+        int err = 0;
+        std::vector<DirEntry> entries = list_dir(dfd, task.disk, &err);
+        if (err != 0) {
+            ::close(dfd);
+            unlistable(task, found, err);
+            return;
+        }
         for (auto& de : entries) {
             std::string key = task.key.empty() ? de.key : task.key + "/" + de.key;
+            if (de.name.find('\\') != std::string::npos) {
+                // Legal here, but no other system can hold such a name, and
+                // the server would read the backslash as a folder separator.
+                if (want_files_) found.unseen.emplace_back(std::move(key), "name contains a backslash");
+                continue;
+            }
             unsigned char type = de.type;
             struct stat st {};
             bool have_stat = false;
             if (type == DT_UNKNOWN || type == DT_LNK || (type == DT_REG && want_files_)) {
                 // Status of the target: links are followed to decide what they are.
-                if (::fstatat(dfd, de.name.c_str(), &st, 0) != 0) continue;
+                if (::fstatat(dfd, de.name.c_str(), &st, 0) != 0) {
+                    // Gone since the listing, or a dangling link: nothing there.
+                    // Any other failure hides what is there.
+                    if (errno != ENOENT && want_files_) found.unseen.emplace_back(std::move(key), cannot_read(errno));
+                    continue;
+                }
                 have_stat = true;
                 if (S_ISDIR(st.st_mode)) {
                     if (type == DT_LNK) {
-                        // A link to a folder counts as a folder but is never entered.
+                        // A link to a folder counts as a folder but is never
+                        // entered: what lies below it is unknown, not deleted.
+                        if (want_files_) found.unseen.emplace_back(key, "folder is a link to another place");
                         found.dirs.push_back(std::move(key));
                         continue;
                     }
@@ -193,17 +256,20 @@ private:
                 }
             }
             std::string disk = task.disk.empty() ? de.name : task.disk + "/" + de.name;
+            if (is_download_temp_name(de.name)) {
+                if (type == DT_REG && want_files_) found.leftovers.push_back(std::move(disk));
+                continue;
+            }
             if (type == DT_DIR) {
                 found.dirs.push_back(key);
                 subdirs.push_back(DirTask{std::move(key), std::move(disk)});
                 continue;
             }
             if (type != DT_REG || !want_files_) continue;
-            if (de.name.compare(0, DOWNLOAD_TEMP_PREFIX.size(), DOWNLOAD_TEMP_PREFIX) == 0) {
-                found.leftovers.push_back(std::move(disk));
+            if (!have_stat && ::fstatat(dfd, de.name.c_str(), &st, 0) != 0) {
+                if (errno != ENOENT) found.unseen.emplace_back(std::move(key), cannot_read(errno));
                 continue;
             }
-            if (!have_stat && ::fstatat(dfd, de.name.c_str(), &st, 0) != 0) continue;
             ScanEntry e;
             if (disk != key) e.disk_relpath = std::move(disk);
             e.relpath = std::move(key);
@@ -216,6 +282,7 @@ private:
 
     int root_fd_;
     bool want_files_;
+    int root_error_ = 0;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<DirTask> queue_;
@@ -223,11 +290,15 @@ private:
 };
 
 void walk_root(const fs::path& root, bool want_files, std::vector<ScanEntry>* files,
-               std::set<std::string>* dirs, std::vector<std::string>* leftovers = nullptr) {
+               std::set<std::string>* dirs, std::vector<std::string>* leftovers = nullptr,
+               std::vector<std::pair<std::string, std::string>>* unseen = nullptr) {
+    // An unreadable root would look like a folder whose files were all deleted.
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    TreeWalker(fd, want_files).run(files, dirs, leftovers);
+    if (fd < 0) throw_io_error("open", root.string(), errno);
+    TreeWalker walker(fd, want_files);
+    walker.run(files, dirs, leftovers, unseen);
     ::close(fd);
+    if (walker.root_error() != 0) throw_io_error("list", root.string(), walker.root_error());
 }
 
 // Hashes entries[jobs[k]] into shas[k]; with more than one job on every
@@ -264,7 +335,13 @@ void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the calling thread hashes the rest
+        }
+    }
     worker();
     for (auto& t : pool) t.join();
     if (first_error) std::rethrow_exception(first_error);
@@ -272,9 +349,10 @@ void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const
 
 }  // namespace
 
-std::vector<ScanEntry> scan_tree(const fs::path& root, std::vector<std::string>* leftovers) {
+std::vector<ScanEntry> scan_tree(const fs::path& root, std::vector<std::string>* leftovers,
+                                 std::vector<std::pair<std::string, std::string>>* unseen) {
     std::vector<ScanEntry> files;
-    walk_root(root, true, &files, nullptr, leftovers);
+    walk_root(root, true, &files, nullptr, leftovers, unseen);
     return files;
 }
 
@@ -284,8 +362,9 @@ std::set<std::string> scan_local_dirs(const fs::path& root) {
     return dirs;
 }
 
-FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<std::string>* leftovers) {
-    std::vector<ScanEntry> entries = scan_tree(root, leftovers);
+FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<std::string>* leftovers,
+                   std::vector<std::pair<std::string, std::string>>* unseen) {
+    std::vector<ScanEntry> entries = scan_tree(root, leftovers, unseen);
     std::vector<const std::string*> reused(entries.size(), nullptr);
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < entries.size(); ++i) {

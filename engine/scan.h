@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/file_record.h"
@@ -27,23 +28,33 @@ struct ScanEntry {
 };
 
 // Every file under root that the ignore rules let through, in listing order.
-// Ignored folders are not entered; symbolic links to folders are not
-// followed; unlistable folders and files whose status cannot be read are
-// skipped silently.
-// Download temporaries (DOWNLOAD_TEMP_PREFIX) are never listed; when
+// Ignored folders are not entered.
+//
+// What the scan cannot see is not absent: a folder it cannot list, a
+// symbolic link to a folder (never followed), an entry whose status cannot
+// be read and a name holding a backslash are left out of the files and,
+// when `unseen` is given, added to it as (relpath, reason), sorted. The
+// caller must take nothing at or below such a path as deleted. A root that
+// cannot be opened or listed fails the scan with IoError.
+//
+// Download temporaries (is_download_temp_name) are never listed; when
 // `leftovers` is given, their relpaths (on-disk spelling) are added to it.
+// Threads that cannot be started leave their share to the calling thread.
 std::vector<ScanEntry> scan_tree(const std::filesystem::path& root,
-                                 std::vector<std::string>* leftovers = nullptr);
+                                 std::vector<std::string>* leftovers = nullptr,
+                                 std::vector<std::pair<std::string, std::string>>* unseen = nullptr);
 
 // relpath -> record, reusing the hash of a base record in prev_files with the
 // same size and an mtime within 1 microsecond; every other file is hashed
 // (on all cores when there are many). A file that cannot be read fails the
 // whole scan with IoError.
 FileMap scan_local(const std::filesystem::path& root, const FileMap& prev_files,
-                   std::vector<std::string>* leftovers = nullptr);
+                   std::vector<std::string>* leftovers = nullptr,
+                   std::vector<std::pair<std::string, std::string>>* unseen = nullptr);
 
 // Every folder below root (empty ones and links to folders included, root
-// itself and ignored folders excluded) as normalised relpaths.
+// itself, ignored folders and names holding a backslash excluded) as
+// normalised relpaths. Throws IoError when the root cannot be listed.
 std::set<std::string> scan_local_dirs(const std::filesystem::path& root);
 
 // The path on disk of a relpath: root/relpath when that exists or the path

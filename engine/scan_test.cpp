@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "engine/paths.h"
+#include "tests/support/no_new_threads.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -71,15 +72,83 @@ TEST(ScanTree, FollowsFileLinksSkipsDanglingAndNeverEntersFolderLinks) {
               (std::vector<std::string>{"dirlink", "real"}));
 }
 
-TEST(ScanTree, UnlistableFolderIsSkippedSilently) {
+using Unseen = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ScanTree, FoldersItCannotSeeIntoAreReportedNotMissing) {
     TestDir d;
     d.write("open/a.txt", "a");
     d.write("closed/b.txt", "b");
+    d.write("closed/sub/c.txt", "c");
+    d.write("unsearchable/d.txt", "d");
+    d.write("real/e.txt", "e");
+    fs::create_directory_symlink(d.path() / "real", d.path() / "open/linked");
     fs::permissions(d.path() / "closed", fs::perms::none);
+    // Listable but not searchable: the names show, their status does not.
+    // (As root, the check runs as another user, the one this mode is for.)
+    fs::permissions(d.path() / "unsearchable", ::geteuid() == 0 ? fs::perms::others_read : fs::perms::owner_read);
     EXPECT_TRUE(run_unprivileged(d.path(), [&] {
         std::vector<std::string> got;
-        for (auto& e : scan_tree(d.path())) got.push_back(e.relpath);
-        return got == std::vector<std::string>{"open/a.txt"};
+        Unseen unseen;
+        for (auto& e : scan_tree(d.path(), nullptr, &unseen)) got.push_back(e.relpath);
+        std::sort(got.begin(), got.end());
+        Unseen expect{{"closed", "folder cannot be read: Permission denied"},
+                      {"open/linked", "folder is a link to another place"},
+                      {"unsearchable/d.txt", "cannot be read: Permission denied"}};
+        return got == std::vector<std::string>{"open/a.txt", "real/e.txt"} && unseen == expect;
+    }));
+    fs::permissions(d.path() / "closed", fs::perms::owner_all);
+    fs::permissions(d.path() / "unsearchable", fs::perms::owner_all);
+}
+
+TEST(ScanTree, RootThatCannotBeListedFailsTheScan) {
+    TestDir d;
+    d.write("root/a.txt", "a");
+    fs::permissions(d.path() / "root", fs::perms::none);
+    EXPECT_TRUE(run_unprivileged(d.path(), [&] {
+        try {
+            scan_tree(d.path() / "root");
+            return false;
+        } catch (const IoError& e) {
+            return e.code() == EACCES;
+        }
+    }));
+    fs::permissions(d.path() / "root", fs::perms::owner_all);
+}
+
+TEST(ScanTree, NameWithABackslashIsReportedNeverListed) {
+    TestDir d;
+    d.write("a\\b.txt", "x");
+    d.write("dir\\name/inner.txt", "y");
+    d.write("plain.txt", "z");
+    Unseen unseen;
+    std::vector<std::string> got;
+    for (auto& e : scan_tree(d.path(), nullptr, &unseen)) got.push_back(e.relpath);
+    EXPECT_EQ(got, std::vector<std::string>{"plain.txt"});
+    EXPECT_EQ(unseen, (Unseen{{"a\\b.txt", "name contains a backslash"}, {"dir\\name", "name contains a backslash"}}));
+    auto dirs = scan_local_dirs(d.path());
+    EXPECT_TRUE(dirs.empty());
+}
+
+TEST(ScanLocal, WithoutThreadsTheCallingThreadDoesAllTheWork) {
+    TestDir d;
+    FileMap expect;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "f" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".txt";
+        std::string body(static_cast<std::size_t>(10 + i), static_cast<char>('a' + i % 26));
+        d.write(name, body);
+        expect[name].sha256 = sha256_hex(body);
+    }
+    // Large enough to be read ahead on a second thread when one can start.
+    std::string big(9 * CHUNK, 'b');
+    d.write("big.bin", big);
+    expect["big.bin"].sha256 = sha256_hex(big);
+    EXPECT_TRUE(run_without_new_threads(d.path(), [&] {
+        FileMap got = scan_local(d.path(), {});
+        if (got.size() != expect.size()) return false;
+        for (auto& [k, v] : expect) {
+            if (!got.count(k) || got[k].sha256 != v.sha256) return false;
+        }
+        return true;
     }));
 }
 
@@ -184,10 +253,17 @@ TEST(ScanLocal, TwoSpellingsOfOneNameKeepTheNfcOneAndLoseNothing) {
 TEST(ScanTree, DownloadTemporariesAreNeverListedButReported) {
     TestDir d;
     d.write("a.txt", "a");
-    d.write("sub/.lumvale-dl-x1y2z3", "half a download");
+    std::string temp = download_temp_name();
+    d.write("sub/" + temp, "half a download");
+    d.write(".lumvale-dl-k3j9x0qa", "left by an earlier version");
+    // Names that only look alike are the user's own files.
+    d.write(".lumvale-dl-notes.txt", "mine");
+    d.write("sub/.lumvale-dl-x1y2z3", "mine too");
     std::vector<std::string> leftovers;
-    auto entries = scan_tree(d.path(), &leftovers);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].relpath, "a.txt");
-    EXPECT_EQ(leftovers, std::vector<std::string>{"sub/.lumvale-dl-x1y2z3"});
+    std::vector<std::string> got;
+    for (auto& e : scan_tree(d.path(), &leftovers)) got.push_back(e.relpath);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{".lumvale-dl-notes.txt", "a.txt", "sub/.lumvale-dl-x1y2z3"}));
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(leftovers, (std::vector<std::string>{".lumvale-dl-k3j9x0qa", "sub/" + temp}));
 }

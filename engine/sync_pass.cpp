@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -74,6 +75,43 @@ bool writes_local_file(ActionKind kind) {
 
 std::string rev_text(const std::optional<std::int64_t>& rev) { return rev ? std::to_string(*rev) : "None"; }
 
+using PathReasons = std::vector<std::pair<std::string, std::string>>;
+
+bool has_non_ascii(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x80; });
+}
+
+// Live server entries whose names differ only in Unicode form map to one
+// local name: syncing either would overwrite the other here and then delete
+// it on the server. All their spellings are taken out of `remote` and left
+// alone (added to `left_alone`); the shared NFC name is reported in `unseen`.
+// `non_ascii` lists the paths of `remote` that may have another form (ASCII
+// ones have none), so a large manifest is not walked twice.
+void set_aside_unicode_twins(RemoteMap& remote, const std::vector<std::string>& non_ascii, PathReasons& unseen,
+                             PathSet& left_alone) {
+    std::map<std::string, std::vector<std::string>> spellings;  // NFC form -> other live spellings
+    for (const auto& path : non_ascii) {
+        auto it = remote.find(path);
+        if (it == remote.end() || !it->second.live()) continue;
+        std::string nfc = to_nfc(path);
+        if (nfc != path) spellings[std::move(nfc)].push_back(path);
+    }
+    for (auto& [nfc, others] : spellings) {
+        auto composed = remote.find(nfc);
+        bool composed_live = composed != remote.end() && composed->second.live();
+        if (others.size() + (composed_live ? 1 : 0) < 2) continue;
+        log.warning("sync: the server holds %d files named %s in different Unicode forms; all are left alone",
+                    others.size() + (composed_live ? 1 : 0), quote_text(nfc));
+        unseen.emplace_back(nfc, "the server has several files with this name, written in different Unicode forms");
+        if (composed_live) remote.erase(composed);
+        left_alone.insert(nfc);
+        for (auto& p : others) {
+            remote.erase(p);
+            left_alone.insert(std::move(p));
+        }
+    }
+}
+
 class Pass {
 public:
     Pass(const Store& store, const SyncOptions& opt, SyncState state)
@@ -104,9 +142,11 @@ public:
 
 private:
     Plan body();
+    // `left_alone`: paths whose subtrees this pass could not see on one side;
+    // `unseen`: why, as reported to the user.
     void bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& result, const FileMap& local,
                      const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
-                     const Grants& perms, bool is_admin);
+                     const Grants& perms, bool is_admin, const PathSet& left_alone, const PathReasons& unseen);
     void record_failure(const std::string& line);
     const RootDir& root_dir() {
         if (!root_dir_) root_dir_.emplace(store_.root());
@@ -203,7 +243,10 @@ Plan Pass::body() {
     // Leaving this scope early (a failed scan) waits for the request to end.
     std::future<Manifest> manifest = std::async(std::launch::async, [&api = api] { return api.manifest_records(); });
     std::vector<std::string> leftovers;
-    FileMap local = scan_local(store_.root(), state_.files, &leftovers);
+    // Paths the scan could not see into: nothing at or below them is taken
+    // as deleted, on either side.
+    PathReasons unseen;
+    FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen);
     // From here on the pass changes its state and clears leftover state
     // temporaries: the start marker must be on disk first.
     settle_marker();
@@ -232,17 +275,33 @@ Plan Pass::body() {
     }
     RemoteMap remote;
     remote.reserve(man.files.size());
-    std::size_t live = 0, unsafe = 0;
+    std::size_t live = 0, unsafe = 0, never_local = 0;
+    std::vector<std::string> non_ascii;
     for (auto& e : man.files) {
         if (!path_is_safe(e.path)) {
             ++unsafe;
             continue;
         }
+        // Counted before the filter below: it judges whether the server's
+        // answer is whole, whatever this computer syncs of it.
         if (!e.deleted) ++live;
+        // Names the scan never lists (ignored ones, the state folder, download
+        // temporaries) would be downloaded and then, missing from the next
+        // scan, deleted on the server: they are left alone on both sides.
+        if (path_is_ignored(e.path)) {
+            ++never_local;
+            continue;
+        }
+        if (!e.deleted && has_non_ascii(e.path)) non_ascii.push_back(e.path);
         std::string key = e.path;
         remote.insert_or_assign(std::move(key), std::move(e));
     }
     if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
+    if (never_local > 0) log.info("sync: left out %d server path(s) this computer never syncs", never_local);
+    PathSet left_alone;
+    for (const auto& u : unseen) left_alone.insert(u.first);
+    set_aside_unicode_twins(remote, non_ascii, unseen, left_alone);
+    std::sort(unseen.begin(), unseen.end());
     log.info("sync: scanned local=%d, remote manifest=%d (live=%d, max_rev=%s)", local.size(), remote.size(), live,
              rev_text(man.max_rev));
 
@@ -266,6 +325,9 @@ Plan Pass::body() {
 
     align_buckets(state_.files, local, remote);
     Plan plan = plan_sync(state_.files, local, remote, perms, is_admin);
+    if (!left_alone.empty()) {
+        std::erase_if(plan, [&](const Action& a) { return path_within_any(a.path, left_alone); });
+    }
 
     std::set<std::string> stuck = skip_stuck_downloads(plan, state_.dl_fails, clock_.now());
     if (!stuck.empty()) {
@@ -326,7 +388,7 @@ Plan Pass::body() {
     }
 
     try {
-        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry);
+        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry, left_alone);
     } catch (const HttpStatusError&) {
         throw;
     } catch (const RequestError& e) {
@@ -338,19 +400,25 @@ Plan Pass::body() {
         return plan;
     }
     if (!man.max_rev) throw InvalidAnswer("the server's file list carries no max_rev");
-    bookkeeping(api, plan, result, local, remote, man, stuck, perms, is_admin);
+    bookkeeping(api, plan, result, local, remote, man, stuck, perms, is_admin, left_alone, unseen);
     retire(std::move(local), std::move(remote), std::move(man));
     return plan;
 }
 
 void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& result, const FileMap& local,
                        const RemoteMap& remote, const Manifest& man, const std::set<std::string>& stuck,
-                       const Grants& perms, bool is_admin) {
+                       const Grants& perms, bool is_admin, const PathSet& left_alone,
+                       const PathReasons& unseen) {
     const bool quiet = opt_.quiet;
-    // 1. Stop tracking paths that are gone everywhere.
+    // 1. Stop tracking paths that are gone everywhere. Paths left alone this
+    // pass keep their records: they were not seen, not found gone.
     std::vector<std::string> dropped;
     for (auto it = state_.files.begin(); it != state_.files.end();) {
         const std::string& p = it->first;
+        if (path_within_any(p, left_alone)) {
+            ++it;
+            continue;
+        }
         auto r = remote.find(p);
         bool live_remote = r != remote.end() && r->second.live();
         bool vanished = false;
@@ -394,12 +462,13 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     // 4-5.
     std::set<std::string> skip;
     for (const auto& kv : state_.files) {
-        if (!access_level(perms, is_admin, kv.first)) skip.insert(kv.first);
+        // Paths left alone are reported as such, not judged.
+        if (!access_level(perms, is_admin, kv.first) || path_within_any(kv.first, left_alone)) skip.insert(kv.first);
     }
     auto lying = stale_claims(state_.files, remote, result.confirmed, skip);
     std::set<std::string> failed = result.failed;
     failed.insert(result.gone.begin(), result.gone.end());
-    std::string reason = not_synced_message(failed, stuck, lying);
+    std::string reason = not_synced_message(failed, stuck, lying, unseen);
     // 6.
     if (auto summary = summarize_actions(plan)) {
         event("info", *summary, actions_detail(plan));

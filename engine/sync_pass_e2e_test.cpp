@@ -250,7 +250,7 @@ struct StubServer {
     std::map<std::string, std::string> bodies;
     int file_requests = 0;
     json upload_extra = json::object();  // fields added to every upload's answer
-    int uploads = 0;
+    std::vector<std::string> changes;    // uploads and deletions asked for
 
     StubServer() {
         stub.server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
@@ -270,7 +270,7 @@ struct StubServer {
         });
         stub.server.Put("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex);
-            ++uploads;
+            changes.push_back(req.method + " " + req.get_param_value("path"));
             json answer = upload_extra;
             answer["sha256"] = sha256_hex(req.body);
             res.set_content(answer.dump(), "application/json");
@@ -280,6 +280,12 @@ struct StubServer {
         });
         stub.server.Put("/api/v1/folder", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("{}", "application/json");
+        });
+        stub.server.Delete("/api/v1/file", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            changes.push_back(req.method + " " + req.get_param_value("path"));
+            res.status = 500;
+            res.set_content("{\"detail\":\"not in this test\"}", "application/json");
         });
         stub.start();
     }
@@ -539,7 +545,7 @@ TEST(SyncPassE2E, ADownloadThatDoesNotMatchTheFileListReplacesNothing) {
         EXPECT_TRUE(st.dl_fails.contains("doc.txt")) << "counted towards the stuck-download rule";
         EXPECT_FALSE(sync_status(d.store).last_ok);
     }
-    EXPECT_EQ(stub.uploads, 0);
+    EXPECT_EQ(stub.changes, std::vector<std::string>{}) << "nothing uploaded over the good copy";
     EXPECT_TRUE(stray_temporaries(d.dir.path()).empty());
 }
 
@@ -568,4 +574,91 @@ TEST(SyncPassE2E, DownloadsAreFlushedBeforeTheirBaseRecordsAreSaved) {
     b.write("Team/notes.txt", "only an upload");
     b.sync_with(o);
     EXPECT_EQ(flushes, 1) << "nothing downloaded, nothing flushed";
+}
+
+// Entries the scan never lists must not be downloaded (the next scan would
+// miss them and delete them on the server), nor land in the state folder.
+TEST(SyncPassE2E, ServerEntriesThisComputerNeverSyncsAreLeftAloneOnBothSides) {
+    DevServer server;
+    Api admin(json{{"server", server.url()}, {"token", server.admin_token()}});
+    const std::vector<std::string> never_local = {
+        "Thumbs.db", "a/~$x.docx", "b.tmp", ".lumvale/planted.txt", "x/.lumvale/y", "c/" + download_temp_name(),
+    };
+    TestDir scratch;
+    for (const auto& rel : never_local) {
+        fs::path src = scratch.write("body", "server copy of " + rel);
+        admin.upload(rel, src);
+    }
+    Device d(server.url(), server.admin_token());
+    // A user's own file that merely starts like a download temporary.
+    d.write(".lumvale-dl-notes.txt", "my notes");
+    for (int pass = 0; pass < 2; ++pass) d.sync();
+
+    std::set<std::string> on_server;
+    for (const auto& e : admin.manifest_records().files) {
+        if (e.live()) on_server.insert(e.path);
+    }
+    for (const auto& rel : never_local) {
+        EXPECT_EQ(on_server.count(rel), 1u) << rel << " was deleted on the server";
+        EXPECT_FALSE(fs::exists(d.path(rel))) << rel << " was downloaded";
+    }
+    EXPECT_FALSE(fs::exists(d.path("x/.lumvale"))) << "a state folder was made for the server";
+    for (const auto& [rel, body] : tree_snapshot(d.store.dir(), TreeValue::content)) {
+        EXPECT_EQ(body.find("server copy"), std::string::npos) << "written into the state folder: " << rel;
+    }
+    EXPECT_EQ(on_server.count(".lumvale-dl-notes.txt"), 1u) << "the user's file was not uploaded";
+    EXPECT_EQ(d.read(".lumvale-dl-notes.txt"), "my notes");
+    EXPECT_TRUE(sync_status(d.store).last_ok) << sync_status(d.store).last_err;
+}
+
+// A server that keeps one name in two Unicode forms: either would overwrite
+// the other here, and the next pass would delete it on the server.
+TEST(SyncPassE2E, UnicodeTwinsOnTheServerAreBothLeftAloneAndReported) {
+    const std::string nfc = "Docs/Caf\xc3\xa9.txt";
+    const std::string nfd = "Docs/Cafe\xcc\x81.txt";
+    struct Case {
+        const char* what;
+        bool synced_before;  // this computer holds the composed one with a base record
+    } cases[] = {{"a fresh computer", false}, {"a computer that synced one of them before", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StubServer stub;
+        stub.set_manifest(R"({"files":[)" + entry_json(nfc, "composed") + "," + entry_json(nfd, "decomposed") +
+                          R"(],"folders":["Docs"],"max_rev":2})");
+        stub.bodies[nfc] = "composed";
+        stub.bodies[nfd] = "decomposed";
+        Device d(stub.stub.url(), "token");
+        if (c.synced_before) {
+            d.write(nfc, "composed");
+            SyncState before;
+            before.files[nfc] = {sha256_hex("composed"), 8, 1.0};
+            d.store.save_state(before);
+        }
+        for (int pass = 0; pass < 2; ++pass) d.sync();
+        EXPECT_EQ(stub.file_requests, 0) << "downloaded one spelling over the other";
+        EXPECT_EQ(stub.changes, std::vector<std::string>{});
+        if (c.synced_before) {
+            EXPECT_EQ(d.read(nfc), "composed");
+            EXPECT_EQ(d.store.load_state().files.count(nfc), 1u) << "base record dropped";
+        }
+        SyncStatus st = sync_status(d.store);
+        EXPECT_FALSE(st.last_ok);
+        EXPECT_NE(st.last_err.find(nfc + " (the server has several files with this name"), std::string::npos)
+            << st.last_err;
+    }
+}
+
+// A name holding a backslash cannot exist on other systems, and the server
+// would read it as a folder path: it is never offered, never deleted.
+TEST(SyncPassE2E, LocalNameWithABackslashIsNeitherUploadedNorDeleted) {
+    DevServer server;
+    Device d(server.url(), server.admin_token());
+    d.write("a\\b.txt", "backslash");
+    for (int pass = 0; pass < 2; ++pass) d.sync();
+    EXPECT_EQ(d.read("a\\b.txt"), "backslash");
+    Api admin(json{{"server", server.url()}, {"token", server.admin_token()}});
+    EXPECT_EQ(admin.manifest_records().files.size(), 0u) << "something was uploaded";
+    SyncStatus st = sync_status(d.store);
+    EXPECT_FALSE(st.last_ok);
+    EXPECT_NE(st.last_err.find("a\\b.txt (name contains a backslash)"), std::string::npos) << st.last_err;
 }

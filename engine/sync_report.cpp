@@ -30,6 +30,7 @@ std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& sta
 
 std::string not_synced_message(const std::set<std::string>& failed, const std::set<std::string>& stuck,
                                const std::vector<std::pair<std::string, std::string>>& lying,
+                               const std::vector<std::pair<std::string, std::string>>& unsynced,
                                std::size_t sample) {
     auto plural = [](std::size_t n) { return n == 1 ? "" : "s"; };
     std::vector<std::string> parts;
@@ -40,6 +41,9 @@ std::string not_synced_message(const std::set<std::string>& failed, const std::s
     }
     if (!lying.empty()) {
         parts.push_back(fmt::sprintf("%d tracked file%s no longer on the server", lying.size(), plural(lying.size())));
+    }
+    if (!unsynced.empty()) {
+        parts.push_back(fmt::sprintf("%d item%s cannot be synced", unsynced.size(), plural(unsynced.size())));
     }
     if (parts.empty()) return "";
 
@@ -52,6 +56,7 @@ std::string not_synced_message(const std::set<std::string>& failed, const std::s
     for (const auto& p : failed) add(p);
     for (const auto& p : stuck) add(p);
     for (const auto& [path, reason] : lying) add(path + " (" + reason + ")");
+    for (const auto& [path, reason] : unsynced) add(path + " (" + reason + ")");
 
     std::string line = "This folder is NOT fully in sync: " + fmt::format("{}", fmt::join(parts, ", ")) +
                        ". Nothing here was deleted; syncing keeps retrying.";

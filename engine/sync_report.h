@@ -23,8 +23,11 @@ std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& sta
                                                               const std::set<std::string>& skip);
 
 // "This folder is NOT fully in sync: ..." or "" when nothing is wrong.
+// `unsynced` holds the paths left alone this pass, each with its reason
+// ("folder cannot be read: Permission denied", "name contains a backslash").
 std::string not_synced_message(const std::set<std::string>& failed, const std::set<std::string>& stuck,
                                const std::vector<std::pair<std::string, std::string>>& lying,
+                               const std::vector<std::pair<std::string, std::string>>& unsynced = {},
                                std::size_t sample = 4);
 
 }  // namespace lumvale

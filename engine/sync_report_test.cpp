@@ -36,6 +36,7 @@ TEST(NotSyncedMessage, Table) {
         std::set<std::string> failed, stuck;
         std::vector<std::pair<std::string, std::string>> lying;
         std::string expect;
+        std::vector<std::pair<std::string, std::string>> unsynced = {};
     } cases[] = {
         {"nothing wrong", {}, {}, {}, ""},
         {"two failed transfers",
@@ -57,6 +58,23 @@ TEST(NotSyncedMessage, Table) {
          "This folder is NOT fully in sync: 1 file did not transfer, 1 file the server cannot provide (skipped "
          "after repeated failures), 1 tracked file no longer on the server. Nothing here was deleted; syncing "
          "keeps retrying. For example: x, y (not on the server)"},
+        {"paths left alone, with their reasons",
+         {},
+         {},
+         {},
+         "This folder is NOT fully in sync: 2 items cannot be synced. Nothing here was deleted; syncing keeps "
+         "retrying. For example: Private (folder cannot be read: Permission denied), a\\b.txt (name contains a "
+         "backslash)",
+         {{"Private", "folder cannot be read: Permission denied"}, {"a\\b.txt", "name contains a backslash"}}},
+        {"one path left alone beside a failed transfer",
+         {"x"},
+         {},
+         {},
+         "This folder is NOT fully in sync: 1 file did not transfer, 1 item cannot be synced. Nothing here was "
+         "deleted; syncing keeps retrying. For example: x, Link (folder is a link to another place)",
+         {{"Link", "folder is a link to another place"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(not_synced_message(c.failed, c.stuck, c.lying), c.expect) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(not_synced_message(c.failed, c.stuck, c.lying, c.unsynced), c.expect) << c.what;
+    }
 }

@@ -1,6 +1,7 @@
 #include "tests/e2e/client_device.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -21,7 +22,16 @@ ClientDevice::ClientDevice(const DevServer& server, const std::string& name)
 }
 
 std::vector<std::string> ClientDevice::sync_argv() const {
-    return {client_binary().string(), "sync", "--root", root_.string()};
+    std::vector<std::string> argv;
+    if (honour_file_modes_ && ::geteuid() == 0) {
+        // The capabilities that let root past file modes, gone for the pass.
+        argv = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                "--bounding-set=-dac_override,-dac_read_search"};
+    }
+    for (std::string a : {client_binary().string(), std::string("sync"), std::string("--root"), root_.string()}) {
+        argv.push_back(std::move(a));
+    }
+    return argv;
 }
 
 Env ClientDevice::env(const Env& extra) const {

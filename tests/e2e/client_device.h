@@ -48,12 +48,18 @@ public:
     // state.json, parsed strictly; throws when it is not valid JSON.
     nlohmann::json state() const;
 
+    // Root (as CI runs the tests) reads every folder whatever its mode. Once
+    // this is called, the device's passes run without that override, so a
+    // folder the test makes unreadable is unreadable to the client too.
+    void honour_file_modes() { honour_file_modes_ = true; }
+
 private:
     std::string name_;
     TestDir dir_;
     std::filesystem::path root_;
     std::filesystem::path home_;
     int passes_ = 0;
+    bool honour_file_modes_ = false;
 };
 
 // True when the pass's console output says it planned nothing and changed no

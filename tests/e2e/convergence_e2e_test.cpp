@@ -1,7 +1,10 @@
 // Three computers and the reference server under random edits: whatever the
 // users do and in whatever order the computers sync, no version is lost, no
 // temporary file stays behind, and once every computer has synced until it
-// has nothing left to do, all of them hold what the server holds.
+// has nothing left to do, all of them hold what the server holds. Now and
+// then a computer cannot see into one of its folders (made unreadable, or
+// swapped for a link to the same files elsewhere): its passes must leave
+// everything below it alone on both sides until the folder is back.
 //
 // The run is driven by one seed: LUMVALE_SEED=<n> replays a run exactly
 // (the seeds CI runs are listed below; `make soak` runs random ones until
@@ -14,6 +17,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+
+#include <unistd.h>
 
 #include "base/errors.h"
 #include "base/json_file.h"
@@ -88,7 +93,10 @@ protected:
         server_->admin({"grant", "--email", DevServer::USER_EMAIL, "--path", HIDDEN_FOLDER, "--level", "none"});
         admin_ = std::make_unique<Api>(json{{"server", server_->url()}, {"token", server_->admin_token()}});
         ledger_ = std::make_unique<VersionLedger>(server_->data_dir() / "blobs");
-        for (const char* name : {"pc-a", "pc-b", "pc-c"}) devices_.push_back(std::make_unique<ClientDevice>(*server_, name));
+        for (const char* name : {"pc-a", "pc-b", "pc-c"}) {
+            devices_.push_back(std::make_unique<ClientDevice>(*server_, name));
+            devices_.back()->honour_file_modes();
+        }
         // What the administrator keeps where the user may only read or not look.
         for (const auto& folder : {RO_FOLDER, RO_FOLDER + "/Sub", HIDDEN_FOLDER}) {
             for (int i = 0; i < 2; ++i) server_write(folder + "/" + pick(NAMES));
@@ -126,6 +134,7 @@ protected:
     std::vector<fs::path> roots() const {
         std::vector<fs::path> out;
         for (const auto& d : devices_) out.push_back(d->root());
+        out.push_back(stash_.path());  // folders swapped for links really are there
         return out;
     }
     std::map<std::string, std::string> files(const ClientDevice& d) const {
@@ -135,7 +144,7 @@ protected:
     std::optional<std::string> random_file(const ClientDevice& d, Pred where) {
         std::vector<std::string> all;
         for (const auto& [rel, sha] : files(d)) {
-            if (where(rel)) all.push_back(rel);
+            if (where(rel) && reachable(d, rel)) all.push_back(rel);
         }
         if (all.empty()) return std::nullopt;
         return pick(all);
@@ -154,6 +163,7 @@ protected:
         if (!held_anywhere(sha)) ledger_->discarded(sha);
     }
     void write(ClientDevice& d, const std::string& rel, const std::string& body) {
+        if (!reachable(d, rel)) return;
         fs::path p = d.path(rel);
         std::optional<std::string> before;
         if (fs::is_regular_file(p)) before = sha256_file(p);
@@ -163,13 +173,14 @@ protected:
         note(d, "write " + quote(rel) + " (" + std::to_string(body.size()) + " bytes)");
     }
     void remove(ClientDevice& d, const std::string& rel) {
+        if (!reachable(d, rel)) return;
         std::string sha = sha256_file(d.path(rel));
         fs::remove(d.path(rel));
         user_destroys(sha);
         note(d, "delete " + quote(rel));
     }
     void rename(ClientDevice& d, const std::string& from, const std::string& to) {
-        if (fs::exists(d.path(to))) return;
+        if (fs::exists(d.path(to)) || !reachable(d, from) || !reachable(d, to)) return;
         fs::create_directories(d.path(to).parent_path());
         fs::rename(d.path(from), d.path(to));
         note(d, "rename " + quote(from) + " -> " + quote(to));
@@ -178,6 +189,75 @@ protected:
     static std::string quote(const std::string& s) { return "'" + s + "'"; }
 
     std::string new_rw_path() { return pick(RW_FOLDERS) + "/" + pick(NAMES); }
+
+    // ---- folders a computer cannot see into
+    struct UnseenFolder {
+        const ClientDevice* device;
+        std::string folder;
+        fs::path real;                              // where its files are: itself, or the link's target
+        bool link;
+        std::map<std::string, std::string> files;  // what it held when it became unseen
+    };
+    static bool within(const std::string& rel, const std::string& folder) {
+        return rel == folder || rel.rfind(folder + "/", 0) == 0;
+    }
+    // The user works elsewhere meanwhile: nothing of his lands in or below
+    // such a folder, so whatever changes there was the client's doing.
+    bool reachable(const ClientDevice& d, const std::string& rel) const {
+        for (const auto& u : unseen_) {
+            if (u.device == &d && within(rel, u.folder)) return false;
+        }
+        return true;
+    }
+    void make_unseen(ClientDevice& d) {
+        std::vector<std::string> candidates;
+        for (const auto& f : RW_FOLDERS) {
+            bool related = std::any_of(unseen_.begin(), unseen_.end(), [&](const UnseenFolder& u) {
+                return u.device == &d && (within(f, u.folder) || within(u.folder, f));
+            });
+            if (!related && fs::is_directory(fs::symlink_status(d.path(f)))) candidates.push_back(f);
+        }
+        if (candidates.empty()) return;
+        // The test's own walks of the roots read unreadable folders only as
+        // root (as CI runs); otherwise the folder becomes a link.
+        UnseenFolder u{&d, pick(candidates), {}, ::geteuid() != 0 || chance(0.5), {}};
+        if (u.link) {
+            u.real = stash_.path() / (d.name() + "-" + std::to_string(history_.size()));
+            fs::rename(d.path(u.folder), u.real);
+            fs::create_directory_symlink(u.real, d.path(u.folder));
+        } else {
+            u.real = d.path(u.folder);
+            fs::permissions(u.real, fs::perms::none);
+        }
+        u.files = tree_snapshot(u.real, TreeValue::sha256, Stamps::keep);
+        note(d, (u.link ? "swap for a link " : "make unreadable ") + quote(u.folder));
+        ++(u.link ? links_made_ : unreadable_made_);
+        unseen_.push_back(std::move(u));
+    }
+    void make_seen(std::size_t i) {
+        UnseenFolder u = std::move(unseen_[i]);
+        unseen_.erase(unseen_.begin() + static_cast<std::ptrdiff_t>(i));
+        const ClientDevice& d = *u.device;
+        if (u.link) {
+            fs::remove(d.path(u.folder));
+            fs::rename(u.real, d.path(u.folder));
+        } else {
+            fs::permissions(u.real, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        }
+        note(d, "folder back: " + quote(u.folder));
+    }
+    // Nothing below an unseen folder changed on disk, and the pass deleted
+    // nothing below it on the server.
+    void check_unseen_untouched(const ClientDevice& d, const ProcessResult& r) const {
+        for (const auto& u : unseen_) {
+            if (u.device != &d) continue;
+            EXPECT_EQ(tree_snapshot(u.real, TreeValue::sha256, Stamps::keep), u.files)
+                << d.name() << " changed files below " << u.folder << ", which it cannot see into";
+            EXPECT_EQ(r.out.find("(server) " + u.folder + "/"), std::string::npos)
+                << d.name() << " deleted on the server below " << u.folder << ": " << describe(r);
+        }
+    }
 
     void server_write(const std::string& rel) {
         fs::path src = scratch_.path() / "upload";
@@ -219,11 +299,16 @@ protected:
             case 6:  // folders made and removed, files and all
                 if (chance(0.5)) {
                     std::string folder = pick(RW_FOLDERS) + "/New" + std::to_string(below(3));
+                    if (!reachable(d, folder)) break;
                     fs::create_directories(d.path(folder));
                     note(d, "mkdir " + quote(folder));
                 } else {
                     std::string folder = pick(RW_FOLDERS);
-                    if (!fs::is_directory(d.path(folder))) break;
+                    if (!fs::is_directory(fs::symlink_status(d.path(folder)))) break;
+                    bool holds_unseen = std::any_of(unseen_.begin(), unseen_.end(), [&](const UnseenFolder& u) {
+                        return u.device == &d && (within(u.folder, folder) || within(folder, u.folder));
+                    });
+                    if (holds_unseen) break;
                     for (const auto& [rel, sha] : files(d)) {
                         if (rel.rfind(folder + "/", 0) == 0) remove(d, rel);
                     }
@@ -233,7 +318,8 @@ protected:
                 break;
             case 7: {  // the same file edited on two computers between passes
                 ClientDevice& other = device(below(devices_.size()));
-                if (auto rel = random_file(d, in_rw); rel && &other != &d && fs::exists(other.path(*rel))) {
+                if (auto rel = random_file(d, in_rw);
+                    rel && &other != &d && reachable(other, *rel) && fs::exists(other.path(*rel))) {
                     write(d, *rel, bytes(random_size()));
                     write(other, *rel, bytes(random_size()));
                 }
@@ -270,6 +356,13 @@ protected:
                 }
                 break;
             }
+            case 11:  // a folder the client cannot see into, or one such folder back
+                if (!unseen_.empty() && chance(0.5)) {
+                    make_seen(below(unseen_.size()));
+                } else {
+                    make_unseen(d);
+                }
+                break;
             default:  // nothing this time: a round of passes alone
                 break;
         }
@@ -286,6 +379,7 @@ protected:
         EXPECT_EQ(hidden_view(d), hidden_before) << d.name() << " touched files it may not see";
         EXPECT_EQ(stray_temporaries(d.root()), std::vector<std::string>{}) << d.name();
         EXPECT_NO_THROW(d.state()) << d.name() << ": state.json does not parse";
+        check_unseen_untouched(d, r);
     }
 
     // Passes on some computers in random order; now and then two at once.
@@ -336,6 +430,7 @@ protected:
 
     // Everyone syncs until one whole sweep changes nothing.
     bool settle() {
+        while (!unseen_.empty()) make_seen(0);
         for (int sweep = 0; sweep < MAX_QUIET_SWEEPS; ++sweep) {
             auto results = sync_some(true);
             if (std::all_of(results.begin(), results.end(), planned_nothing)) return true;
@@ -394,6 +489,9 @@ protected:
     std::vector<std::unique_ptr<ClientDevice>> devices_;
     TestDir scratch_;
     std::vector<std::string> history_;
+    std::vector<UnseenFolder> unseen_;
+    int links_made_ = 0, unreadable_made_ = 0;
+    TestDir stash_;
 };
 
 TEST_P(RandomEdits, NothingIsLostAndAllComputersConverge) {
@@ -414,8 +512,10 @@ TEST_P(RandomEdits, NothingIsLostAndAllComputersConverge) {
     check_versions();
     check_converged();
     if (HasFailure()) ADD_FAILURE() << "last steps:\n" << recent_history();
-    std::printf("seed %llu: %d rounds, %zu steps, %zu versions settled on the server\n",
-                static_cast<unsigned long long>(GetParam()), n, history_.size(), ledger_->settled());
+    std::printf("seed %llu: %d rounds, %zu steps, %zu versions settled on the server, %d folders swapped for "
+                "links, %d made unreadable\n",
+                static_cast<unsigned long long>(GetParam()), n, history_.size(), ledger_->settled(), links_made_,
+                unreadable_made_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomEdits, ::testing::ValuesIn(seeds()));

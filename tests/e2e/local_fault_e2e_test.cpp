@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "engine/store.h"
@@ -91,6 +92,58 @@ TEST(LocalFaultE2E, UnreadableFileFailsThePassClearlyAndLosesNothing) {
     expect_converges(dev, server, "once the file is readable");
     EXPECT_EQ(dev.tree().at("Docs/secret.txt"), "v2, now unreadable");
     EXPECT_EQ(dev.tree().at("Docs/remote.txt"), "from the other pc");
+}
+
+// A folder the scan cannot see into is not a folder whose files were
+// deleted: nothing below it is deleted on either side, its base records are
+// kept, the pass names it, and once it is back everything converges.
+TEST(LocalFaultE2E, FolderThatCannotBeSeenIntoDeletesNothing) {
+    struct Case {
+        const char* what;
+        const char* reason;
+        std::function<void(Device&, const fs::path& elsewhere)> hide, show;
+    } cases[] = {
+        {"unreadable folder", "(folder cannot be read: Permission denied)",
+         [](Device& d, const fs::path&) { fs::permissions(d.path("Docs"), fs::perms::none); },
+         [](Device& d, const fs::path&) { fs::permissions(d.path("Docs"), fs::perms::owner_all); }},
+        {"folder replaced by a link", "(folder is a link to another place)",
+         [](Device& d, const fs::path& elsewhere) {
+             fs::rename(d.path("Docs"), elsewhere / "Docs");
+             fs::create_directory_symlink(elsewhere / "Docs", d.path("Docs"));
+         },
+         [](Device& d, const fs::path& elsewhere) {
+             fs::remove(d.path("Docs"));
+             fs::rename(elsewhere / "Docs", d.path("Docs"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DevServer server;
+        Device dev(server.url(), token_for(server, "pc-local"));
+        dev.write("Docs/a.txt", "a");
+        dev.write("Docs/sub/b.txt", "b");
+        dev.write("Other/c.txt", "c");
+        ASSERT_EQ(dev.sync(), "");
+        Before before = snapshot(dev);
+        auto server_before = server_files(server);
+        TestDir elsewhere;
+        fs::permissions(elsewhere.path(), fs::perms::all);
+        c.hide(dev, elsewhere.path());
+
+        for (int pass = 0; pass < 2; ++pass) {
+            ProcessResult r = sync_unprivileged(dev.dir.path());
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find(std::string("Docs ") + c.reason), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(server_files(server), server_before);
+        EXPECT_EQ(base_hashes(dev.store), before.bases);
+        EXPECT_FALSE(sync_status(dev.store).last_ok);
+
+        if (::geteuid() == 0) chown_tree(dev.dir.path(), 0);
+        c.show(dev, elsewhere.path());
+        expect_converges(dev, server, "once the folder is back");
+        EXPECT_EQ(dev.tree(), before.tree);
+    }
 }
 
 TEST(LocalFaultE2E, ReadOnlySyncRootLosesNothingAndConvergesOnceWritable) {
