@@ -513,10 +513,12 @@ TEST(SyncPassE2E, NothingIsWrittenThroughALinkedFolderAndTheServerKeepsItsFiles)
             bool live = false;
             for (const auto& e : admin.manifest_records().files) live = live || (e.path == f && !e.deleted);
             EXPECT_TRUE(live) << c.what << ": " << f;
-            SyncStatus st = sync_status(store);
-            EXPECT_FALSE(st.last_ok) << c.what;
-            EXPECT_NE(st.last_err.find(f), std::string::npos) << c.what << ": " << st.last_err;
         }
+        // The pass plans nothing through the link and names it.
+        SyncStatus st = sync_status(store);
+        EXPECT_FALSE(st.last_ok) << c.what;
+        const std::string named = c.links.front().first + " (folder is a link to another place)";
+        EXPECT_NE(st.last_err.find(named), std::string::npos) << c.what << ": " << st.last_err;
     }
 }
 
