@@ -266,6 +266,17 @@ std::string Api::download_range(const std::string& relpath, std::int64_t start, 
 json Api::upload(const std::string& relpath, const fs::path& src, RateMeter* meter, RateLimiter* limiter,
                  const std::optional<std::string>& expected_sha) const {
     ThrottledFile body(src, meter, limiter);
+    return upload_body(relpath, body, expected_sha);
+}
+
+json Api::upload(const std::string& relpath, Fd src, const std::string& name, RateMeter* meter,
+                 RateLimiter* limiter, const std::optional<std::string>& expected_sha) const {
+    ThrottledFile body(src.release(), name, meter, limiter);
+    return upload_body(relpath, body, expected_sha);
+}
+
+json Api::upload_body(const std::string& relpath, ThrottledFile& body,
+                      const std::optional<std::string>& expected_sha) const {
     std::vector<std::pair<std::string, std::string>> query = {{"path", relpath},
                                                               {"mtime", mtime_text(body.mtime())}};
     HttpRequest r;

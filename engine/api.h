@@ -41,6 +41,7 @@
 #include "engine/api_manifest.h"
 #include "engine/bandwidth.h"
 #include "engine/http_client.h"
+#include "engine/root_dir.h"
 
 namespace lumvale {
 
@@ -65,7 +66,6 @@ struct ApiTimeouts {
     HttpTimeouts report_update_status{15, 15};
 };
 
-class RootDir;
 
 // What a downloaded body must be: the manifest entry's hash and size.
 struct ExpectedContent {
@@ -144,6 +144,12 @@ public:
     nlohmann::json upload(const std::string& relpath, const std::filesystem::path& src,
                           RateMeter* meter = nullptr, RateLimiter* limiter = nullptr,
                           const std::optional<std::string>& expected_sha = std::nullopt) const;
+    // The same from a file the caller opened (beneath the sync root, so a
+    // folder swapped for a link never sends an outside file); `name` is its
+    // path in messages.
+    nlohmann::json upload(const std::string& relpath, Fd src, const std::string& name, RateMeter* meter = nullptr,
+                          RateLimiter* limiter = nullptr,
+                          const std::optional<std::string>& expected_sha = std::nullopt) const;
 
     // The `delete` operation: DELETE /api/v1/file?path=<relpath>[&moved=1].
     // A 404 whose body has `already_gone` true is returned as success.
@@ -173,6 +179,8 @@ private:
                     const std::vector<std::pair<std::string, std::string>>& query = {}) const;
     HttpResponse send(HttpRequest request) const;
     nlohmann::json send_json(HttpRequest request) const;
+    nlohmann::json upload_body(const std::string& relpath, ThrottledFile& body,
+                               const std::optional<std::string>& expected_sha) const;
 
     std::string base_;
     ApiTimeouts timeouts_;

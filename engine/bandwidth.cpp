@@ -70,6 +70,16 @@ ThrottledFile::ThrottledFile(const std::filesystem::path& path, RateMeter* meter
     : path_(path.string()), meter_(meter), limiter_(limiter), chunk_(chunk ? chunk : CHUNK) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw_io_error("open", path_, errno);
+    take_status();
+}
+
+ThrottledFile::ThrottledFile(int fd, std::string name, RateMeter* meter, RateLimiter* limiter, std::size_t chunk)
+    : fd_(fd), path_(std::move(name)), meter_(meter), limiter_(limiter), chunk_(chunk ? chunk : CHUNK) {
+    if (fd_ < 0) throw_io_error("open", path_, EBADF);
+    take_status();
+}
+
+void ThrottledFile::take_status() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         int err = errno;

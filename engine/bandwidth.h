@@ -89,6 +89,11 @@ public:
     // be null and must outlive the body. chunk 0 means CHUNK (1 MiB).
     explicit ThrottledFile(const std::filesystem::path& path, RateMeter* meter = nullptr,
                            RateLimiter* limiter = nullptr, std::size_t chunk = 0);
+    // The same over a file opened by the caller (say, beneath the sync root
+    // without following links); the body takes the descriptor over and
+    // closes it. `name` is the file's name in messages.
+    ThrottledFile(int fd, std::string name, RateMeter* meter = nullptr, RateLimiter* limiter = nullptr,
+                  std::size_t chunk = 0);
     ~ThrottledFile();
     ThrottledFile(const ThrottledFile&) = delete;
     ThrottledFile& operator=(const ThrottledFile&) = delete;
@@ -121,6 +126,8 @@ public:
     void close() noexcept;
 
 private:
+    void take_status();
+
     int fd_ = -1;
     std::string path_;
     std::int64_t size_ = 0;

@@ -211,8 +211,8 @@ void Executor::carry_out(const Action& a) {
             // Size and time from before the upload: if the file changes while
             // it is sent, the next scan sees a newer time and sends it again.
             FileRecord before{"", st.st_size, mtime_of(st)};
-            nlohmann::json answer = api_.upload(a.path, fs::path("/proc/self/fd") / std::to_string(file.get()),
-                                                &up_meter_, up_limiter_ ? &*up_limiter_ : nullptr, expected);
+            nlohmann::json answer = api_.upload(a.path, std::move(file), (root_ / disk).string(), &up_meter_,
+                                                up_limiter_ ? &*up_limiter_ : nullptr, expected);
             kill_point("upload:answered");
             auto sha = answer.find("sha256");
             if (sha == answer.end() || !sha->is_string()) {
