@@ -21,16 +21,6 @@ namespace lumvale {
 
 namespace {
 
-std::string to_hex(const unsigned char* digest, unsigned int len) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0xF];
-    }
-    return out;
-}
-
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -89,14 +79,24 @@ std::string sha256_file(const std::filesystem::path& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return to_hex(digest, len);
+    return hex_lower(digest, len);
+}
+
+std::string hex_lower(const unsigned char* bytes, std::size_t len) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out(len * 2, '0');
+    for (std::size_t i = 0; i < len; ++i) {
+        out[2 * i] = hex[bytes[i] >> 4];
+        out[2 * i + 1] = hex[bytes[i] & 0xF];
+    }
+    return out;
 }
 
 std::string sha256_hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    return to_hex(digest, len);
+    return hex_lower(digest, len);
 }
 
 std::string to_nfc(std::string_view text) {

@@ -39,6 +39,9 @@ inline constexpr std::string_view IGNORE_SUFFIXES[] = {".tmp", ".crdownload", ".
 // Throws IoError when the file cannot be opened or read.
 std::string sha256_file(const std::filesystem::path& path);
 
+// Bytes as lowercase hexadecimal digits, two per byte.
+std::string hex_lower(const unsigned char* bytes, std::size_t len);
+
 // SHA-256 of bytes in memory, 64 lowercase hex digits.
 std::string sha256_hex(std::string_view data);
 

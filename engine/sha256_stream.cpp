@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/errors.h"
+#include "engine/paths.h"
 
 namespace lumvale {
 
@@ -28,13 +29,7 @@ std::string Sha256Stream::hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_->md, digest, &len);
-    static const char digits[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0xF];
-    }
-    return out;
+    return hex_lower(digest, len);
 }
 
 }  // namespace lumvale
