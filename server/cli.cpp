@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,7 +59,7 @@ int serve(const std::string& data, const ServeOptions& options, bool durable) {
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
-    std::thread waiter([&] {
+    auto wait_for_stop = [&] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
         server.stop();
@@ -71,7 +72,15 @@ int serve(const std::string& data, const ServeOptions& options, bool durable) {
             std::fflush(nullptr);
             std::_Exit(0);
         }
-    });
+    };
+    std::thread waiter;
+    try {
+        waiter = std::thread(wait_for_stop);
+    } catch (const std::system_error& e) {
+        // Without it no stop signal would be taken; refuse to serve rather than end abruptly.
+        std::cerr << "lumvale-devserver: cannot start the stop-signal thread: " << e.what() << "\n";
+        return 1;
+    }
     std::printf("listening on %s:%d\n", options.host.c_str(), port);
     std::fflush(stdout);
     log.info("serve: data in %s, listening on %s:%d", services.dir.root.string(), options.host, port);
