@@ -19,7 +19,7 @@ std::optional<double> LoginThrottle::wait_of(const Table& table, std::string_vie
     if (it == table.end() || it->second.count < FREE_FAILURES) return std::nullopt;
     if (now - it->second.last >= FORGET_AFTER) return std::nullopt;
     double wait =
-        std::min(MAX_WAIT, std::ldexp(1.0, std::min(it->second.count - FREE_FAILURES, 30)));
+        std::min(MAX_WAIT, std::ldexp(FIRST_WAIT, std::min(it->second.count - FREE_FAILURES, 30)));
     double left = it->second.last + wait - now;
     if (left <= 0) return std::nullopt;
     return left;
