@@ -21,6 +21,8 @@ public:
     void start_headers(Clock::time_point deadline) { header_deadline_ = deadline; }
     // The headers are in; the body's reads wait read_timeout each.
     void end_headers() { header_deadline_.reset(); }
+    // Bytes already received and not yet read (a pipelined next request).
+    bool has_buffered() const { return offset_ < buffered_; }
 
     bool is_readable() const override;
     bool is_writable() const override;

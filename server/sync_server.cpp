@@ -4,6 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
 #include "base/errors.h"
 #include "diag/log.h"
 #include "server/deadline_stream.h"
@@ -31,8 +36,10 @@ thread_local DeadlineStream* current_stream = nullptr;
 
 // Waits up to `seconds` for the next request to start; gives up early when
 // the server stops, so idle connections do not hold its exit.
-bool next_request_starts(socket_t sock, time_t seconds, const std::atomic<socket_t>& listening) {
+bool next_request_starts(const DeadlineStream& stream, time_t seconds, const std::atomic<socket_t>& listening) {
     using namespace std::chrono;
+    if (stream.has_buffered()) return true;
+    const socket_t sock = stream.socket();
     const auto until = steady_clock::now() + std::chrono::seconds(seconds);
     while (listening != INVALID_SOCKET) {
         auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
@@ -53,12 +60,13 @@ void Listener::headers_read() {
 
 bool Listener::process_and_close_socket(socket_t sock) {
     using namespace std::chrono;
-    DeadlineStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                          seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    auto read_timeout = duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
+    auto write_timeout = duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    DeadlineStream stream(sock, read_timeout, write_timeout);
     current_stream = &stream;
     bool ok = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!next_request_starts(sock, keep_alive_timeout_sec_, svr_sock_)) break;
+        if (!next_request_starts(stream, keep_alive_timeout_sec_, svr_sock_)) break;
         stream.start_headers(DeadlineStream::Clock::now() + seconds(HEADER_SECONDS));
         bool connection_closed = false;
         ok = process_request(stream, left == 1, connection_closed, nullptr);
