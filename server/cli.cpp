@@ -115,7 +115,7 @@ int run_cli(int argc, char** argv) {
     auto* serve_cmd = with_data(app.add_subcommand("serve", "serve the sync protocol over HTTP"));
     serve_cmd->add_option("--host", serve_options.host, "address to listen on")->capture_default_str();
     serve_cmd->add_option("--port", serve_options.port, "port; 0 picks a free one")->capture_default_str();
-    serve_cmd->add_option("--threads", serve_options.threads, "request threads (at least 32)")
+    serve_cmd->add_option("--threads", serve_options.threads, "request threads at start (at least 32; more start as needed)")
         ->capture_default_str();
     serve_cmd->add_flag("--durable", durable, "fsync every stored file and commit (power-loss safe)");
 
