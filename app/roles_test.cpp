@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "app/palette.h"
 #include "base/json_file.h"
+#include "diag/log_paths.h"
 #include "platform/process.h"
 #include "tests/support/test_dir.h"
 
@@ -15,24 +16,28 @@ using namespace lumvale;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The log a process writes follows the role it runs: a one-shot sync started
+// with --tray as well must not open and rotate the running tray agent's log.
 TEST(ChooseRole, SwitchesAnywhereAndTheOneShotSyncFirst) {
     struct Case {
         std::vector<std::string> args;
         ProcessRole role;
+        const char* log_role;
     } cases[] = {
-        {{"Lumenvale"}, ProcessRole::Window},
-        {{"Lumenvale", "--tray"}, ProcessRole::Tray},
-        {{"Lumenvale", "-psn_0_1234", "--tray"}, ProcessRole::Tray},
-        {{"Lumenvale", "--background-sync"}, ProcessRole::BackgroundSync},
-        {{"Lumenvale", "--background-sync", "/home/a/Lumenvale"}, ProcessRole::BackgroundSync},
-        {{"Lumenvale", "--tray", "--background-sync"}, ProcessRole::BackgroundSync},
-        {{"Lumenvale", "--background-sync", "--tray"}, ProcessRole::BackgroundSync},
-        {{"Lumenvale", "--trays", "background-sync"}, ProcessRole::Window},
-        {{"--tray"}, ProcessRole::Window},  // the program's own name is no switch
-        {{}, ProcessRole::Window},
+        {{"Lumenvale"}, ProcessRole::Window, "app"},
+        {{"Lumenvale", "--tray"}, ProcessRole::Tray, "tray"},
+        {{"Lumenvale", "-psn_0_1234", "--tray"}, ProcessRole::Tray, "tray"},
+        {{"Lumenvale", "--background-sync"}, ProcessRole::BackgroundSync, "sync"},
+        {{"Lumenvale", "--background-sync", "/home/a/Lumenvale"}, ProcessRole::BackgroundSync, "sync"},
+        {{"Lumenvale", "--tray", "--background-sync"}, ProcessRole::BackgroundSync, "sync"},
+        {{"Lumenvale", "--background-sync", "--tray"}, ProcessRole::BackgroundSync, "sync"},
+        {{"Lumenvale", "--trays", "background-sync"}, ProcessRole::Window, "app"},
+        {{"--tray"}, ProcessRole::Window, "app"},  // the program's own name is no switch
+        {{}, ProcessRole::Window, "app"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(choose_role(c.args), c.role) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(_diag_role(c.args), c.log_role) << ::testing::PrintToString(c.args);
     }
 }
 

@@ -8,6 +8,13 @@
 #include <ctime>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/owner_only.h"
+#endif
+
 #include "diag/log_cipher.h"
 
 namespace fs = std::filesystem;
@@ -90,11 +97,16 @@ void EnvelopeHandler::emit(const LogRecord& record) {
 void EnvelopeHandler::open_file() {
 #if defined(_WIN32)
     std::FILE* f = _wfopen(options_.path.c_str(), L"ab");
-#elif defined(__linux__)
-    // Close-on-exec: processes this one launches must not inherit the log.
-    std::FILE* f = std::fopen(options_.path.c_str(), "abe");
 #else
-    std::FILE* f = std::fopen(options_.path.c_str(), "ab");
+    // Owner-only whatever the umask; close-on-exec: processes this one
+    // launches must not inherit the log.
+    int fd = open_owner_only_file(options_.path, O_WRONLY | O_APPEND);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (fd >= 0 && !f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
 #endif
     if (!f) {
         int err = errno;
@@ -150,6 +162,10 @@ void EnvelopeHandler::rotate() {
         if (fs::exists(from, ec)) fs::rename(from, backup_path(options_.path, i + 1));
     }
     if (fs::exists(options_.path, ec)) fs::rename(options_.path, backup_path(options_.path, 1));
+    // Backups an older version wrote readable by others are narrowed too.
+    for (int i = 1; i <= options_.backup_count; ++i) {
+        fs::permissions(backup_path(options_.path, i), fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
 }
 
 void EnvelopeHandler::write_line(const std::string& line) {

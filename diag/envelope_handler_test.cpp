@@ -1,6 +1,7 @@
 #include "diag/envelope_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "diag/log_cipher.h"
 #include "diag/log_decode.h"
 #include "diag/testing_rsa_keys.h"
+#include "tests/support/scoped_umask.h"
 #include "tests/support/test_dir.h"
 
 using namespace lumvale;
@@ -144,6 +146,23 @@ TEST_F(HandlerTest, FirstEntryMovesAnEarlierRunsFileAwayAndDropsTheOldestBackup)
     EXPECT_EQ(read_file_text(backup(2)), "one\n");
     EXPECT_EQ(read_file_text(backup(3)), "two\n");
     EXPECT_FALSE(fs::exists(backup(4)));
+}
+
+// Log lines name the user's files: owner-only whatever the umask, and files
+// an older version left readable by others are narrowed.
+TEST_F(HandlerTest, TheLogAndItsBackupsAreOwnerOnlyUnderUmask000) {
+    ScopedUmask open_umask(0);
+    for (const char* name : {"lumvale-app.log", "lumvale-app.log.1"}) {
+        dir.write(name, "older version\n");
+        ASSERT_EQ(::chmod((dir.path() / name).c_str(), 0644), 0);
+    }
+    EnvelopeHandler handler(options());
+    handler.emit(rec("first"));
+    for (const fs::path& p : {log_path, backup(1), backup(2)}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+    }
 }
 
 TEST_F(HandlerTest, AnEmptyFileIsAppendedTo) {

@@ -61,9 +61,14 @@ fs::path _diag_dir(const fs::path& home) {
 }
 
 std::string _diag_role(const std::vector<std::string>& args) {
-    auto has = [&args](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
-    if (has("--tray")) return "tray";
+    // The same rule as the role the process runs (app/roles.h): the program's
+    // name is no switch, and a one-shot sync wins over --tray, so it never
+    // opens, or rotates, the log of a running tray agent.
+    auto has = [&args](const char* flag) {
+        return args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end();
+    };
     if (has("--background-sync")) return "sync";
+    if (has("--tray")) return "tray";
     return "app";
 }
 

@@ -21,8 +21,9 @@ std::filesystem::path user_home_dir();
 // (the home folder standing in for an unset LOCALAPPDATA).
 std::filesystem::path _diag_dir(const std::filesystem::path& home = user_home_dir());
 
-// "tray" when the arguments hold --tray, else "sync" with --background-sync,
-// else "app". `args` is the whole command line, program name included.
+// "sync" when the arguments hold --background-sync (with or without --tray),
+// else "tray" with --tray, else "app"; as app/roles.h chooses the role.
+// `args` is the whole command line, program name included.
 std::string _diag_role(const std::vector<std::string>& args);
 
 // "lumvale-<role>.log".

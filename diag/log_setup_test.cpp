@@ -22,7 +22,7 @@ TEST(DiagRole, FromTheCommandLine) {
         {{"Lumenvale", "--tray"}, "tray"},
         {{"Lumenvale", "--background-sync"}, "sync"},
         {{"Lumenvale", "--background-sync", "/home/a/Lumenvale"}, "sync"},
-        {{"Lumenvale", "--background-sync", "--tray"}, "tray"},
+        {{"Lumenvale", "--background-sync", "--tray"}, "sync"},
         {{"Lumenvale", "--trayx", "-tray"}, "app"},
     };
     for (const auto& c : cases) {

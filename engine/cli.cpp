@@ -32,7 +32,7 @@ std::string usage_error_text(const CLI::ParseError& e, int argc, const char* con
 std::vector<SubCommand> client_commands() { return {init_command(), sync_command(), status_command()}; }
 
 int run_client(int argc, const char* const* argv, const std::vector<SubCommand>& table, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, std::istream& in) {
     std::string program = argc > 0 && argv[0] ? argv[0] : "lumvale_client";
     std::string name = std::filesystem::path(program).filename().string();
     try {
@@ -51,7 +51,7 @@ int run_client(int argc, const char* const* argv, const std::vector<SubCommand>&
             err << app.help() << name << ": error: " << usage_error_text(e, argc, argv, table) << "\n";
             return 2;
         }
-        CliIo io{out, err, program};
+        CliIo io{out, err, program, in};
         return handlers.at(app.get_subcommands().at(0))(io);
     } catch (const CommandExit& e) {
         err << escape_controls(e.what()) << "\n";

@@ -2,6 +2,7 @@
 // sub-commands, argument parsing and exit statuses.
 //
 //   lumvale_client init --server URL --token TOKEN --root FOLDER
+//   LUMVALE_TOKEN=TOKEN lumvale_client init --server URL --root FOLDER
 //
 // Exit statuses: 0 when the sub-command finishes; 1 when it ends with one of
 // its messages (CommandExit) or an error it does not handle, the text going
@@ -14,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -21,12 +23,13 @@
 
 namespace lumvale {
 
-// Where a sub-command writes, and how the program was invoked (argv[0], as
-// typed, for lines that tell the user what to run next).
+// Where a sub-command writes and reads, and how the program was invoked
+// (argv[0], as typed, for lines that tell the user what to run next).
 struct CliIo {
     std::ostream& out;
     std::ostream& err;
     std::string program;
+    std::istream& in;
 };
 
 // One row of the sub-command table. `setup` declares the row's options on
@@ -56,6 +59,6 @@ std::vector<SubCommand> client_commands();
 // Parses argv against the table and runs the chosen sub-command; returns the
 // exit status. Never throws.
 int run_client(int argc, const char* const* argv, const std::vector<SubCommand>& table, std::ostream& out,
-               std::ostream& err);
+               std::ostream& err, std::istream& in);
 
 }  // namespace lumvale

@@ -27,9 +27,14 @@ std::string shell_quoted(const std::string& s) {
     return out + "'";
 }
 
-Outcome run_client(const TestDir& work, const std::vector<std::string>& args) {
-    std::string cmd = shell_quoted(CLIENT);
+// `env` is put before the command ("NAME=value ..."); `input` becomes its
+// standard input.
+Outcome run_client(const TestDir& work, const std::vector<std::string>& args, const std::string& env = "",
+                   const std::string& input = "") {
+    work.write("in", input);
+    std::string cmd = env + (env.empty() ? "" : " ") + shell_quoted(CLIENT);
     for (const auto& a : args) cmd += " " + shell_quoted(a);
+    cmd += " <" + shell_quoted((work.path() / "in").string());
     cmd += " >" + shell_quoted((work.path() / "out").string()) + " 2>" + shell_quoted((work.path() / "err").string());
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, work.read("out"), work.read("err")};
@@ -60,6 +65,29 @@ TEST(ClientProgram, InitConnectsAFolderToTheServer) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, root.string() + " is already a Lumenvale folder\n");
     EXPECT_EQ(read_json_file(root / ".lumvale/config.json")["server"], server.url());
+}
+
+TEST(ClientProgram, InitTakesTheTokenFromTheEnvironmentOrStandardInput) {
+    DevServer server;
+    struct Case {
+        const char* name;
+        std::string env;
+        std::vector<std::string> token_args;
+        std::string input;
+    } cases[] = {
+        {"environment", "LUMVALE_TOKEN=" + shell_quoted(server.user_token()), {}, ""},
+        {"standard input", "", {"--token", "-"}, server.user_token() + "\n"},
+    };
+    for (const auto& c : cases) {
+        TestDir work;
+        fs::path root = work.path() / "root";
+        std::vector<std::string> args = {"init", "--server", server.url(), "--root", root.string()};
+        args.insert(args.end(), c.token_args.begin(), c.token_args.end());
+        Outcome r = run_client(work, args, c.env, c.input);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("Connected as 'User'.", 0), 0u) << c.name << ": " << r.out;
+        EXPECT_EQ(read_json_file(root / ".lumvale/config.json")["token"], server.user_token()) << c.name;
+    }
 }
 
 TEST(ClientProgram, InitAgainstAServerThatIsDownLeavesNoConfiguration) {

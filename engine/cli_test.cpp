@@ -24,12 +24,13 @@ struct RunResult {
     std::string out, err;
 };
 
-RunResult run(std::vector<std::string> args) {
+RunResult run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), "lumvale_client");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    int status = run_client(static_cast<int>(argv.size()), argv.data(), client_commands(), out, err);
+    std::istringstream in(input);
+    int status = run_client(static_cast<int>(argv.size()), argv.data(), client_commands(), out, err, in);
     return {status, out.str(), err.str()};
 }
 
@@ -63,6 +64,7 @@ public:
 }  // namespace
 
 TEST(ClientFrame, UsageErrorsGoToTheErrorStreamWithStatus2) {
+    ::unsetenv("LUMVALE_TOKEN");
     struct Case {
         std::vector<std::string> args;
         const char* error;
@@ -185,4 +187,48 @@ TEST(Init, ATokenThatCannotBeSentIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot use these settings"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path() / "r"));
+}
+
+// The token need not be on the command line, where every user of the
+// computer can read it in the process list.
+TEST(Init, TakesTheTokenFromTheOptionTheEnvironmentOrStandardInput) {
+    PingStub server(200, R"({"username": "alice", "permissions": {}})");
+    struct Case {
+        std::vector<std::string> token_args;
+        const char* env;  // LUMVALE_TOKEN; nullptr: unset
+        std::string input;
+        int status;
+        std::string sent_or_error;  // the Authorization header, or part of the error
+    } cases[] = {
+        {{"--token", "typed"}, "from-env", "", 0, "Bearer typed"},
+        {{}, "from-env", "", 0, "Bearer from-env"},
+        {{"--token", "-"}, "from-env", "piped\n", 0, "Bearer piped"},
+        {{"--token", "-"}, nullptr, "piped\r\nsecond line\n", 0, "Bearer piped"},
+        {{"--token", "-"}, nullptr, "no line end", 0, "Bearer no line end"},
+        {{"--token", "-"}, nullptr, "", 1, "no token on standard input"},
+        {{"--token", "-"}, nullptr, "\n", 1, "no token on standard input"},
+        {{"--token", ""}, nullptr, "", 1, "the token is empty"},
+        {{}, "", "", 2, "--token is required"},
+        {{}, nullptr, "", 2, "--token is required"},
+    };
+    for (const auto& c : cases) {
+        std::string label = (c.token_args.empty() ? std::string("(no option)") : c.token_args.back()) +
+                            " env=" + (c.env ? c.env : "unset") + " input=" + c.input;
+        if (c.env) ::setenv("LUMVALE_TOKEN", c.env, 1);
+        else ::unsetenv("LUMVALE_TOKEN");
+        server.authorization.clear();
+        TestDir dir;
+        std::vector<std::string> args = {"init", "--server", server.stub.url(), "--root", (dir.path() / "r").string()};
+        args.insert(args.end(), c.token_args.begin(), c.token_args.end());
+        RunResult r = run(args, c.input);
+        ::unsetenv("LUMVALE_TOKEN");
+        EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(server.authorization, c.sent_or_error) << label;
+        } else {
+            EXPECT_NE(r.err.find(c.sent_or_error), std::string::npos) << label << ": " << r.err;
+            EXPECT_EQ(server.authorization, "") << label;
+            EXPECT_FALSE(fs::exists(dir.path() / "r" / ".lumvale" / "config.json")) << label;
+        }
+    }
 }

@@ -27,6 +27,19 @@ void create_root(const fs::path& root) {
 
 std::string level_text(const json& level) { return level.is_string() ? level.get<std::string>() : level.dump(); }
 
+// "-" reads the token from standard input, so it stays off the process list.
+std::string resolve_token(const std::string& given, std::istream& in) {
+    if (given != TOKEN_FROM_STDIN) {
+        if (given.empty()) throw CommandExit("the token is empty");
+        return given;
+    }
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) throw CommandExit("no token on standard input (--token - reads one line)");
+    return line;
+}
+
 }  // namespace
 
 SubCommand init_command() {
@@ -36,10 +49,14 @@ SubCommand init_command() {
                 };
                 auto o = std::make_shared<Options>();
                 cmd.add_option("--server", o->server, "server URL, e.g. http://192.168.1.20:8765")->required();
-                cmd.add_option("--token", o->token, "the device token")->required();
+                cmd.add_option("--token", o->token,
+                               std::string("the device token; - reads it from standard input (default: $") +
+                                   TOKEN_ENV + ")")
+                    ->required()
+                    ->envname(TOKEN_ENV);
                 cmd.add_option("--root", o->root, "local folder to sync into")->required();
                 return SubCommand::Handler(
-                    [o](CliIo& io) { return cmd_init(o->server, o->token, o->root, io); });
+                    [o](CliIo& io) { return cmd_init(o->server, resolve_token(o->token, io.in), o->root, io); });
             }};
 }
 

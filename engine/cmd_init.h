@@ -2,6 +2,10 @@
 // account.
 //
 //   lumvale_client init --server http://192.168.1.10:8765 --token T --root ~/Lumenvale
+//   lumvale_client init --server http://192.168.1.10:8765 --token - --root ~/Lumenvale <token.txt
+//
+// The token comes from --token, else from LUMVALE_TOKEN; "--token -" reads
+// one line of standard input. Both keep it off the process list.
 //
 // Writes the folder's config.json (server as typed, token), pings the server
 // and prints the account's access; when the server does not answer the
@@ -13,6 +17,9 @@
 #include "engine/cli.h"
 
 namespace lumvale {
+
+inline constexpr const char* TOKEN_ENV = "LUMVALE_TOKEN";
+inline constexpr const char* TOKEN_FROM_STDIN = "-";
 
 // The table row of `init`.
 SubCommand init_command();

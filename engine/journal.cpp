@@ -13,6 +13,7 @@
 
 #include "base/atomic_write.h"
 #include "base/json_file.h"
+#include "base/owner_only.h"
 #include "diag/log.h"
 #include "engine/error_wording.h"
 
@@ -45,7 +46,7 @@ public:
     // file nobody reads any more, so it starts again on the new one.
     static JournalLock take(const fs::path& path, int flags, int op) {
         for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
-            int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0644);
+            int fd = open_owner_only_file(path, flags);
             if (fd < 0) return {};
             int rc;
             do {
@@ -121,8 +122,7 @@ std::optional<std::string> read_all(int fd) {
 template <class Edit>
 void rewrite_locked(const Store& store, Edit&& edit) {
     try {
-        std::error_code ec;
-        fs::create_directories(store.dir(), ec);
+        store.ensure_dir();
         const fs::path path = events_path(store);
         JournalLock lock = JournalLock::take(path, O_RDWR, LOCK_EX);
         if (!lock) return;
@@ -138,6 +138,7 @@ void rewrite_locked(const Store& store, Edit&& edit) {
         }
         AtomicWriteOptions options;
         options.temp_prefix = std::string(EVENTS_TEMP_PREFIX);
+        options.owner_only = true;
         atomic_write(path, text, options);
     } catch (const std::exception& e) {
         log.debug("journal: rewrite failed: %s", e.what());
@@ -177,8 +178,7 @@ void append_event(const Store& store, std::string_view level, std::string_view m
         }
         std::string line = to_json_text(event) + "\n";
 
-        std::error_code ec;
-        fs::create_directories(store.dir(), ec);
+        store.ensure_dir();
         JournalLock lock = JournalLock::take(events_path(store), O_WRONLY | O_APPEND, LOCK_SH);
         if (!lock) return;
         // One write per line: with O_APPEND, lines of several processes never mix.

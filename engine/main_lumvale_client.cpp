@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
     lumvale::arm_kill_points_from_env();
-    return lumvale::run_client(argc, argv, lumvale::client_commands(), std::cout, std::cerr);
+    return lumvale::run_client(argc, argv, lumvale::client_commands(), std::cout, std::cerr, std::cin);
 }

@@ -1,26 +1,53 @@
 #include "engine/store.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/json_file.h"
+#include "base/owner_only.h"
 #include "engine/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace lumvale {
 
+namespace {
+
+// The home folder of the account `name`; nothing when there is no such account.
+std::optional<std::string> home_of(const std::string& name) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+}  // namespace
+
 fs::path expand_user_path(const std::string& path) {
     std::string p = path;
-    if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) {
-        const char* home = std::getenv("HOME");
-        p = std::string(home ? home : "") + p.substr(1);
+    if (!p.empty() && p[0] == '~') {
+        const std::size_t slash = p.find('/');
+        const std::string user = p.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        const std::string rest = slash == std::string::npos ? "" : p.substr(slash);
+        if (user.empty()) {
+            const char* home = std::getenv("HOME");
+            p = std::string(home ? home : "") + rest;
+        } else if (std::optional<std::string> home = home_of(user)) {
+            p = *home + rest;
+        }
+        // "~name" of an account that does not exist stays a folder of that name.
     }
     return fs::absolute(fs::path(p)).lexically_normal();
 }
@@ -45,7 +72,10 @@ nlohmann::json Store::load_conf() const {
     return conf;
 }
 
+void Store::ensure_dir() const { ensure_owner_only_folder(dir_); }
+
 void Store::save_conf(const nlohmann::json& conf) const {
+    ensure_dir();
     write_json_file(conf_path_, conf, 2, {.temp_prefix = ".config-", .owner_only = true});
 }
 
@@ -58,7 +88,9 @@ SyncState Store::load_state() const {
 }
 
 void Store::save_state(const SyncState& state) const {
-    atomic_write(state_path_, serialize_state(state), {.temp_prefix = std::string(STATE_TEMP_PREFIX)});
+    ensure_dir();
+    atomic_write(state_path_, serialize_state(state),
+                 {.temp_prefix = std::string(STATE_TEMP_PREFIX), .owner_only = true});
 }
 
 std::optional<fs::path> find_root_from(const std::string& explicit_root, const fs::path& start) {
@@ -95,11 +127,9 @@ void SyncLock::release() {
 }
 
 std::optional<SyncLock> _acquire_sync_lock(const Store& store) {
-    std::error_code ec;
-    fs::create_directories(store.dir(), ec);
-    if (ec) throw_io_error("create folder", store.dir().string(), ec.value());
+    store.ensure_dir();
     fs::path lock_path = store.dir() / "sync.lock";
-    int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open_owner_only_file(lock_path, O_WRONLY | O_TRUNC);
     if (fd < 0) throw_io_error("open", lock_path.string(), errno);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;

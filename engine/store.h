@@ -1,7 +1,10 @@
 // The handle on one sync root's state directory ".lumvale" and the views
 // that let any process show the state of a pass another process runs.
 //
-//   config.json    connection settings (owner-only: it holds the token)
+// The folder and every file in it are owner-only: they hold the token and
+// every file name.
+//
+//   config.json    connection settings
 //   state.json     outcome of the last pass and the base records
 //   sync.lock      held by the one pass running on this folder
 //   transfer.json  live progress of the running pass (see transfer_file.h)
@@ -23,7 +26,8 @@ inline constexpr double SYNC_ACTIVE_STALE = 300;  // seconds a sync-active mark 
 // Temporary names of state.json rewrites (atomic writes).
 inline constexpr std::string_view STATE_TEMP_PREFIX = ".state-";
 
-// Expands a leading "~" to the user's home folder and makes the path absolute.
+// Expands a leading "~" to the user's home folder ($HOME) and "~name" to the
+// account name's home folder, then makes the path absolute.
 std::filesystem::path expand_user_path(const std::string& path);
 
 class Store {
@@ -35,6 +39,10 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     const std::filesystem::path& conf_path() const { return conf_path_; }
     const std::filesystem::path& state_path() const { return state_path_; }
+
+    // Creates ".lumvale" owner-only (0700), or narrows one an older version
+    // made; every writer into it calls this first. An IoError on failure.
+    void ensure_dir() const;
 
     // The configuration object. A missing file is an IoError, a malformed one
     // (not JSON, or not an object) a BadJson; there is no default.

@@ -1,6 +1,7 @@
 #include "engine/store.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include "base/atomic_write.h"
 #include "base/errors.h"
 #include "base/json_file.h"
+#include "engine/journal.h"
 #include "engine/transfer_file.h"
+#include "tests/support/scoped_umask.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -27,6 +30,21 @@ TEST(Store, PathsAndTildeExpansion) {
     EXPECT_EQ(s.state_path(), fs::path("/srv/root/.lumvale/state.json"));
     setenv("HOME", "/home/tester", 1);
     EXPECT_EQ(Store("~/Lumenvale").root(), fs::path("/home/tester/Lumenvale"));
+    // "~name" is that account's home folder, as a shell would have it.
+    const struct passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    const std::string name = me->pw_name;
+    const fs::path home = me->pw_dir;
+    struct Case {
+        std::string typed;
+        fs::path root;
+    } cases[] = {
+        {"~", "/home/tester"},
+        {"~" + name, home},
+        {"~" + name + "/Lumenvale", home / "Lumenvale"},
+        {"~no-such-account-here/x", fs::current_path() / "~no-such-account-here/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Store(c.typed).root(), c.root.lexically_normal()) << c.typed;
     EXPECT_FALSE(fs::exists("/srv/root/.lumvale"));  // construction touches nothing
 }
 
@@ -297,4 +315,37 @@ TEST(TransferFile, AbsentOrBrokenReadsAsNothingAndWritesNeverFail) {
     EXPECT_FALSE(load_transfer(s).has_value());
     d.write("blocked", "a file where the state folder should be");
     EXPECT_NO_THROW(_write_transfer(d.path() / "blocked", false, 0, 0, {}));
+}
+
+// Every file of ".lumvale" names the user's files or holds the token: owner-only
+// whatever the umask, and a folder an older version left open is narrowed.
+TEST(Store, FolderAndEveryFileAreOwnerOnlyUnderUmask000) {
+    ScopedUmask open_umask(0);
+    for (bool older_version_folder : {false, true}) {
+        TestDir d;
+        Store s(d.path().string());
+        if (older_version_folder) {
+            fs::create_directories(s.dir());
+            ASSERT_EQ(::chmod(s.dir().c_str(), 0777), 0);
+            for (const char* name : {"state.json", "events.jsonl", "sync.lock"}) {
+                d.write(std::string(".lumvale/") + name, "");
+                ASSERT_EQ(::chmod((s.dir() / name).c_str(), 0666), 0);
+            }
+        }
+        s.save_conf(json{{"server", "https://sync.example"}, {"token", "t0k"}});
+        s.save_state(SyncState{});
+        auto lock = _acquire_sync_lock(s);
+        ASSERT_TRUE(lock.has_value());
+        append_event(s, "ok", "synced");
+        _rewrite_events(s, load_events(s));
+        _write_transfer(d.path(), true, 1, 0, {});
+
+        struct stat st {};
+        ASSERT_EQ(::stat(s.dir().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << "older folder: " << older_version_folder;
+        for (const char* name : {"config.json", "state.json", "events.jsonl", "sync.lock", "transfer.json"}) {
+            ASSERT_EQ(::stat((s.dir() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name << ", older folder: " << older_version_folder;
+        }
+    }
 }

@@ -45,8 +45,9 @@ void _write_transfer(const fs::path& root, bool active, std::int64_t total, std:
         j["rate"] = static_cast<std::int64_t>(rate);
         std::string temp = std::string(TRANSFER_FILE) + "." + std::to_string(::getpid()) + "." +
                            std::to_string(static_cast<long>(::syscall(SYS_gettid))) + ".tmp";
-        // Display-only and rewritten twice a second: no fsync.
-        write_json_file(transfer_path_root(root), j, -1, {.temp_name = temp, .durable = false});
+        // Display-only and rewritten twice a second: no fsync. The pass that
+        // writes it made ".lumvale" owner-only when it took the sync lock.
+        write_json_file(transfer_path_root(root), j, -1, {.temp_name = temp, .owner_only = true, .durable = false});
     } catch (...) {
         // Progress that cannot be published only affects what other processes show.
     }

@@ -2,6 +2,7 @@
 
 #include "diag/log.h"
 #include "server/api_error.h"
+#include "server/log_text.h"
 #include "server/request_path.h"
 #include "server/secrets.h"
 
@@ -64,7 +65,7 @@ UserInfo Accounts::create_user(const NewUser& user) {
         .run();
     UserInfo info{db->last_insert_rowid(), email, name, user.is_admin, user.quota_bytes};
     tx.commit();
-    log.info("accounts: created user %s (admin=%s)", email, user.is_admin ? "yes" : "no");
+    log.info("accounts: created user %s (admin=%s)", log_text(email), user.is_admin ? "yes" : "no");
     return info;
 }
 
@@ -141,15 +142,15 @@ LinkResult Accounts::link(std::string_view email, std::string_view password, std
         }
     }
     if (user_id == 0 || !verify_secret(password, pw_hash)) {
-        log.warning("accounts: refused a link for %s (wrong e-mail or password)", mail);
+        log.warning("accounts: refused a link for %s (wrong e-mail or password)", log_text(mail));
         throw ApiError(401, WRONG_LOGIN);
     }
     std::optional<std::string> consume;
     if (otp_required) {
         std::string code = trimmed(otp);
-        if (code.empty()) throw ApiError(401, "This account needs a two-factor code");
+        if (code.empty()) throw ApiError(401, NEEDS_CODE);
         if (!otp_hash || !verify_secret(code, *otp_hash)) {
-            log.warning("accounts: refused a link for %s (wrong or used two-factor code)", mail);
+            log.warning("accounts: refused a link for %s (wrong or used two-factor code)", log_text(mail));
             throw ApiError(401, "Wrong or already used two-factor code");
         }
         consume = otp_hash;
@@ -199,7 +200,8 @@ LinkResult Accounts::link_user(std::int64_t user_id, std::string_view machine_na
     }
     tx.commit();
     result.token = std::to_string(result.device_id) + "." + secret;
-    log.info("accounts: linked device %d (%s) for %s", result.device_id, name, result.user.email);
+    log.info("accounts: linked device %d (%s) for %s", result.device_id, log_text(name),
+             log_text(result.user.email));
     return result;
 }
 

@@ -94,6 +94,9 @@ private:
     Clock& clock_;
 };
 
+// The `detail` of a link refused only because the account's code is missing.
+inline constexpr const char* NEEDS_CODE = "This account needs a two-factor code";
+
 // The grant key form: "*" or a safe relative path; ApiError 400 otherwise.
 std::string normalize_grant_key(std::string_view key);
 // "rw", "ro" or "none".

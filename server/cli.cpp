@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,7 +59,7 @@ int serve(const std::string& data, const ServeOptions& options, bool durable) {
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
-    std::thread waiter([&] {
+    auto wait_for_stop = [&] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
         server.stop();
@@ -71,7 +72,15 @@ int serve(const std::string& data, const ServeOptions& options, bool durable) {
             std::fflush(nullptr);
             std::_Exit(0);
         }
-    });
+    };
+    std::thread waiter;
+    try {
+        waiter = std::thread(wait_for_stop);
+    } catch (const std::system_error& e) {
+        // Without it no stop signal would be taken; refuse to serve rather than end abruptly.
+        std::cerr << "lumvale-devserver: cannot start the stop-signal thread: " << e.what() << "\n";
+        return 1;
+    }
     std::printf("listening on %s:%d\n", options.host.c_str(), port);
     std::fflush(stdout);
     log.info("serve: data in %s, listening on %s:%d", services.dir.root.string(), options.host, port);
@@ -106,7 +115,7 @@ int run_cli(int argc, char** argv) {
     auto* serve_cmd = with_data(app.add_subcommand("serve", "serve the sync protocol over HTTP"));
     serve_cmd->add_option("--host", serve_options.host, "address to listen on")->capture_default_str();
     serve_cmd->add_option("--port", serve_options.port, "port; 0 picks a free one")->capture_default_str();
-    serve_cmd->add_option("--threads", serve_options.threads, "request threads (at least 32)")
+    serve_cmd->add_option("--threads", serve_options.threads, "request threads at start (at least 32; more start as needed)")
         ->capture_default_str();
     serve_cmd->add_flag("--durable", durable, "fsync every stored file and commit (power-loss safe)");
 

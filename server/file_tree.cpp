@@ -6,6 +6,7 @@
 #include "engine/paths.h"
 #include "server/api_error.h"
 #include "server/json_text.h"
+#include "server/log_text.h"
 #include "server/request_path.h"
 
 namespace lumvale::server {
@@ -195,7 +196,8 @@ UploadOutcome FileTree::commit_upload(const Actor& actor, const std::string& pat
         out.rev = entry.rev;
     });
     if (out.conflict) {
-        log.info("tree: conflict on %s kept both (previous version now %s, rev %d)", path, out.conflict_path,
+        log.info("tree: conflict on %s kept both (previous version now %s, rev %d)", log_text(path),
+                 log_text(out.conflict_path),
                  out.rev);
     }
     return out;

@@ -5,6 +5,7 @@
 
 #include "diag/log.h"
 #include "server/api_error.h"
+#include "server/log_text.h"
 
 namespace lumvale::server {
 
@@ -177,7 +178,7 @@ void answer(const httplib::Request& req, httplib::Response& res, const std::func
         send_json(res, e.status(), e.body());
         for (const auto& [name, value] : e.headers()) res.set_header(name, value);
     } catch (const std::exception& e) {
-        log.error("http: %s %s failed: %s", req.method, req.path, e.what());
+        log.error("http: %s %s failed: %s", log_text(req.method), log_text(req.path), log_text(e.what()));
         res.headers.clear();
         send_json(res, 500, {{"detail", "internal server error"}});
     }

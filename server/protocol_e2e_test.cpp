@@ -249,7 +249,7 @@ TEST_F(ProtocolTest, ARefusedUploadStillAnswersAndKeepsTheConnection) {
 }
 
 TEST_F(ProtocolTest, UnsafePathsAreRefusedEverywhere) {
-    const char* unsafe[] = {"../x", "/etc/passwd", "a/../../x", "a//b", "a/./b", "C:/x", "a:b", "", "a/"};
+    const char* unsafe[] = {"../x", "/etc/passwd", "a/../../x", "a//b", "a/./b", "C:/x", "a:b", "", "a/", "Docs\\x.txt"};
     for (const char* p : unsafe) {
         std::string target = std::string("?path=") + q(p);
         EXPECT_EQ(admin.get("/api/v1/file" + target).status, 400) << p;
@@ -259,6 +259,14 @@ TEST_F(ProtocolTest, UnsafePathsAreRefusedEverywhere) {
         EXPECT_EQ(admin.del("/api/v1/folder" + target).status, 400) << p;
     }
     EXPECT_EQ(admin.get("/api/v1/enumerate?dir=" + q("../")).status, 400);
+    EXPECT_EQ(admin.get("/api/v1/manifest").json()["files"].size(), 0u);
+}
+
+// A Linux name may hold a backslash; it is refused, not stored as a folder path.
+TEST_F(ProtocolTest, ABackslashInANameIsRefusedNotTakenForAFolder) {
+    Answer put = admin.put(file("Docs\\a.txt"), "x");
+    EXPECT_EQ(put.status, 400);
+    EXPECT_EQ(put.detail(), "Unsafe path refused: backslash in a name");
     EXPECT_EQ(admin.get("/api/v1/manifest").json()["files"].size(), 0u);
 }
 
@@ -563,6 +571,30 @@ TEST_F(ProtocolTest, LinkingChecksPasswordsCodesAndReusesTheDeviceRecord) {
 
     EXPECT_EQ(device.post("/api/v1/unlink-device", nlohmann::json::object()).status, 200);
     EXPECT_EQ(device.get("/api/v1/ping").status, 401);
+}
+
+// Guessing passwords at full speed: after five failures the server holds
+// further attempts back, on the account and from the address alike.
+TEST_F(ProtocolTest, RepeatedWrongPasswordsAreHeldBackWith429) {
+    Session anonymous(server.port(), "");
+    auto link = [&](const std::string& email, const std::string& password) {
+        return anonymous.post("/api/v1/link-device",
+                              {{"email", email}, {"password", password}, {"machine_id", "m-guess"}});
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(link(DevServer::USER_EMAIL, "guess-" + std::to_string(i)).status, 401) << i;
+    struct Case {
+        std::string email, password;
+    } held_back[] = {
+        {DevServer::USER_EMAIL, "guess-5"},
+        {DevServer::USER_EMAIL, DevServer::USER_PASSWORD},
+        {DevServer::ADMIN_EMAIL, DevServer::ADMIN_PASSWORD},  // same address
+    };
+    for (const auto& c : held_back) {
+        Answer a = link(c.email, c.password);
+        EXPECT_EQ(a.status, 429) << c.email;
+        EXPECT_EQ(a.detail(), "Too many failed attempts, try again later") << c.email;
+        EXPECT_FALSE(a.header("Retry-After").empty()) << c.email;
+    }
 }
 
 TEST_F(ProtocolTest, AdminCommandsRefuseBadInputAndChangeNothing) {

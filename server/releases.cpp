@@ -2,6 +2,7 @@
 
 #include "diag/log.h"
 #include "server/api_error.h"
+#include "server/log_text.h"
 
 namespace lumvale::server {
 
@@ -51,7 +52,7 @@ nlohmann::json Releases::publish(std::string_view platform, std::string_view ver
               "signature = excluded.signature, published = excluded.published")
         .bind_all(platform, version, name, blob.sha256, static_cast<std::int64_t>(blob.size), signature, now)
         .run();
-    log.info("releases: published %s %s (%s)", std::string(platform), std::string(version),
+    log.info("releases: published %s %s (%s)", log_text(platform), log_text(version),
              signature ? "signed" : "UNSIGNED");
     return entry(std::string(platform), std::string(version), name, blob.sha256,
                  static_cast<std::int64_t>(blob.size), signature, now);

@@ -26,6 +26,11 @@ bool valid_utf8_without_controls(std::string_view s) {
 
 std::string checked_relpath(std::string_view raw, std::string_view what) {
     if (raw.empty()) throw ApiError(400, std::string(what) + " is required");
+    // A backslash is an ordinary character of a Linux name; taking it for a
+    // separator would store a folder path the sender never had.
+    if (raw.find('\\') != std::string_view::npos) {
+        throw ApiError(400, "Unsafe " + std::string(what) + " refused: backslash in a name");
+    }
     if (!path_is_safe(raw) || !valid_utf8_without_controls(raw)) {
         throw ApiError(400, "Unsafe " + std::string(what) +
                                 " refused: no absolute paths, '..' or '.' segments, ':' or empty segments");

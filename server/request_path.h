@@ -8,9 +8,10 @@
 namespace lumvale::server {
 
 // The canonical relative path ("/"-separated, NFC) of `raw`, or ApiError
-// 400 naming `what` when it is empty, absolute, holds "..", ".", ":", an
-// empty segment, a control character or bytes that are not UTF-8: such a
-// path could reach outside the tree on some client or mean two things.
+// 400 naming `what` when it is empty, absolute, holds "..", ".", ":", a
+// backslash, an empty segment, a control character or bytes that are not
+// UTF-8: such a path could reach outside the tree on some client or mean two
+// things.
 std::string checked_relpath(std::string_view raw, std::string_view what = "path");
 
 // "" for the root, else checked_relpath.

@@ -9,7 +9,7 @@ namespace {
 
 TEST(RequestPathTest, RefusesUnsafePathsWith400) {
     const char* unsafe[] = {"",     "/etc/passwd", "\\share\\x", "a/../b", "..",  "a/./b", "a//b",
-                            "a/",   "C:/x",        "a:b",        "a\nb",   "a\x01", "bad\xff"};
+                            "a/",   "C:/x",        "a:b",        "a\nb",   "a\x01", "bad\xff", "Docs\\a.txt"};
     for (const char* raw : unsafe) {
         try {
             checked_relpath(raw);
@@ -26,7 +26,6 @@ TEST(RequestPathTest, GivesTheCanonicalForm) {
         const char* expected;
     } cases[] = {
         {"Docs/a.txt", "Docs/a.txt"},
-        {"Docs\\a.txt", "Docs/a.txt"},
         {"Caf\x65\xcc\x81/x", "Caf\xc3\xa9/x"},  // NFD e + combining acute -> NFC
         {"a b/ü.txt", "a b/ü.txt"},
     };

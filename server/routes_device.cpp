@@ -1,10 +1,15 @@
 // The device endpoints: discovery, linking, unlinking, event and report
 // intake, the release catalogue and its downloads, and the portal page.
+#include <cctype>
+#include <cmath>
+#include <optional>
+
 #include "diag/log.h"
 #include "server/api_error.h"
 #include "server/blob_response.h"
 #include "server/caller.h"
 #include "server/http_support.h"
+#include "server/log_text.h"
 #include "server/route_binding.h"
 #include "server/sync_server.h"
 
@@ -32,11 +37,38 @@ void discover(Services& s, const httplib::Request&, httplib::Response& res) {
     send_json(res, 200, {{"server_urls", urls_json(s)}, {"server", "lumvale-devserver"}});
 }
 
-void link_device(Services& s, const httplib::Request&, httplib::Response& res, Body& body) {
+// The account a link attempt counts against: the e-mail as the user may type it.
+std::string throttle_account(std::string_view email) {
+    std::string key;
+    for (char c : email) {
+        if (c != ' ' && c != '\t') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+void link_device(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
     nlohmann::json in = body.read_json(SMALL_BODY);
     if (!in.is_object()) throw ApiError(400, "the link request must be a JSON object");
-    LinkResult linked = s.accounts.link(text_of(in, "email"), text_of(in, "password"), text_of(in, "otp"),
-                                        text_of(in, "machine_name"), text_of(in, "machine_id"));
+    const std::string email = text_of(in, "email");
+    const std::string account = throttle_account(email);
+    if (std::optional<double> wait = s.login_throttle.wait_before_attempt(account, req.remote_addr)) {
+        log.warning("accounts: link attempts for %s from %s held back after repeated failures", log_text(email),
+                    log_text(req.remote_addr));
+        throw ApiError(429, "Too many failed attempts, try again later")
+            .with_header("Retry-After", std::to_string(static_cast<long long>(std::ceil(*wait))));
+    }
+    LinkResult linked;
+    try {
+        linked = s.accounts.link(email, text_of(in, "password"), text_of(in, "otp"), text_of(in, "machine_name"),
+                                 text_of(in, "machine_id"));
+    } catch (const ApiError& e) {
+        // Asking for the code is a step of a correct login, not a guess.
+        if (e.status() == 401 && std::string_view(e.what()) != NEEDS_CODE) {
+            s.login_throttle.record_failure(account, req.remote_addr);
+        }
+        throw;
+    }
+    s.login_throttle.record_success(account);
     send_json(res, 200,
               {{"token", linked.token},
                {"device_id", linked.device_id},
@@ -64,8 +96,9 @@ void post_diag(Services& s, const httplib::Request& req, httplib::Response& res,
     nlohmann::json in = body.read_json(REPORT_BODY, &raw);
     std::int64_t id = s.intake.store_report(who.device_id, in, raw);
     log.info("intake: report %d from device %d (reason=%s)", id, who.device_id,
-             in.is_object() && in.contains("reason") && in["reason"].is_string() ? in["reason"].get<std::string>()
-                                                                                 : "?");
+             log_text(in.is_object() && in.contains("reason") && in["reason"].is_string()
+                          ? in["reason"].get<std::string>()
+                          : "?"));
     send_json(res, 200, {{"ok", true}, {"id", id}});
 }
 

@@ -8,6 +8,7 @@
 #include "server/blob_response.h"
 #include "server/caller.h"
 #include "server/http_support.h"
+#include "server/log_text.h"
 #include "server/route_binding.h"
 #include "server/request_path.h"
 #include "server/sync_server.h"
@@ -74,7 +75,7 @@ void ping(Services& s, const httplib::Request& req, httplib::Response& res) {
     ServerUrls urls = s.settings.server_urls();
     Usage usage = s.tree.usage(who.user.id);
     auto request = s.accounts.take_diag_request(who.device_id);
-    if (request) log.info("ping: delivered diagnostic request %s to device %d", *request, who.device_id);
+    if (request) log.info("ping: delivered diagnostic request %s to device %d", log_text(*request), who.device_id);
     send_json(res, 200,
               {{"username", who.user.name},
                {"email", who.user.email},

@@ -22,7 +22,8 @@ Services::Services(const std::filesystem::path& data_dir, Clock& clock_, const S
       tree(db, clock),
       settings(db),
       releases(db, blobs, clock),
-      intake(db, dir.root, clock) {}
+      intake(db, dir.root, clock),
+      login_throttle(clock) {}
 
 const DiagKey& Services::diag_key() {
     if (!diag_key_) diag_key_.emplace(DiagKey::load_or_create(dir.diag_key()));

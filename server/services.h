@@ -13,6 +13,7 @@
 #include "server/file_tree.h"
 #include "server/intake.h"
 #include "server/keys.h"
+#include "server/login_throttle.h"
 #include "server/manifest_cache.h"
 #include "server/releases.h"
 #include "server/settings.h"
@@ -40,6 +41,7 @@ public:
     Releases releases;
     Intake intake;
     ManifestCache manifests;
+    LoginThrottle login_throttle;
 
     // Loaded (or generated) on first use; not thread-safe, so the server
     // loads the diagnostics key before it starts its request threads.

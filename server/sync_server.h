@@ -13,21 +13,39 @@ namespace lumvale::server {
 struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: any free port
-    // Worker threads. A keep-alive connection holds one while it lives, so
-    // this bounds the connections served at once (clients keep up to 16 each).
+    // Worker threads started at once. A keep-alive connection holds one
+    // while it lives (clients keep up to 16 each); more are started while
+    // none is free, up to MAX_REQUEST_THREADS.
     int threads = 64;
 };
 
-// cpp-httplib's server with two repairs: its own stop() does nothing until
-// the accept loop runs (a stop signal right after the listening line would
-// be lost), and it listens with a backlog of 5, so a client opening its 16
-// pooled connections at once may see some of them reset.
+inline constexpr int MAX_REQUEST_THREADS = 1024;
+// A request's line and headers must arrive within this many seconds of its
+// first byte being awaited; an idle keep-alive connection is closed after
+// KEEP_ALIVE_SECONDS.
+inline constexpr int HEADER_SECONDS = 10;
+inline constexpr int KEEP_ALIVE_SECONDS = 10;
+
+// cpp-httplib's server with three repairs: its own stop() does nothing
+// until the accept loop runs (a stop signal right after the listening line
+// would be lost); it listens with a backlog of 5, so a client opening its 16
+// pooled connections at once may see some of them reset; and it bounds only
+// each wait for a byte, not a request's headers as a whole, so clients
+// trickling header bytes kept its threads for ever.
 class Listener : public httplib::Server {
 public:
     // Closes the listening socket: the accept loop ends, or never starts.
     void close_listener();
     // Lets the kernel queue many connections at once; after binding.
     void widen_backlog();
+    // Called once a request's headers are read (from the pre-routing
+    // handler, on the connection's thread): its body may take longer.
+    static void headers_read();
+
+private:
+    // One connection: its keep-alive loop, each request's headers bounded
+    // by HEADER_SECONDS.
+    bool process_and_close_socket(socket_t sock) override;
 };
 
 class SyncServer {

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <fmt/format.h>
-#include <thread>
 
 #include "app/assets.h"
 #include "app/conf/build_settings.h"
@@ -17,6 +16,7 @@
 #include "app/palette.h"
 #include "diag/log.h"
 #include "diag/report/send_diagnostics.h"
+#include "platform/detached_thread.h"
 
 namespace lumvale {
 
@@ -63,22 +63,28 @@ void RootWindow::build_menus() {
 void RootWindow::on_send_diagnostics() {
     QPointer<RootWindow> self(this);
     DiagnosticsSender sender = options_.send_diagnostics;
-    std::thread([self, sender] {
+    auto show_result = [](QWidget* parent, bool ok) {
+        auto* box = new QMessageBox(QMessageBox::Information, APP_NAME,
+                                    QString::fromUtf8(ok ? DIAGNOSTICS_SENT_TEXT : DIAGNOSTICS_FAILED_TEXT),
+                                    QMessageBox::Ok, parent);
+        box->setObjectName("diagnostics_result");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    bool started = platform::start_detached_thread([self, sender, show_result] {
         bool ok = false;
         try {
             ok = sender();
         } catch (...) {
         }
-        post_to_ui([self, ok] {
-            if (!self) return;
-            auto* box = new QMessageBox(QMessageBox::Information, APP_NAME,
-                                        QString::fromUtf8(ok ? DIAGNOSTICS_SENT_TEXT : DIAGNOSTICS_FAILED_TEXT),
-                                        QMessageBox::Ok, self);
-            box->setObjectName("diagnostics_result");
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+        post_to_ui([self, ok, show_result] {
+            if (self) show_result(self, ok);
         });
-    }).detach();
+    });
+    if (!started) {
+        log.warning("diagnostics: no thread to send the report on");
+        show_result(this, false);
+    }
 }
 
 void RootWindow::show_view(QWidget* view) {

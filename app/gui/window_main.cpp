@@ -4,7 +4,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <thread>
 
 #include "app/conf/app_conf.h"
 #include "app/conf/build_settings.h"
@@ -14,6 +13,7 @@
 #include "app/launch_commands.h"
 #include "diag/log.h"
 #include "diag/report/send_diagnostics.h"
+#include "platform/detached_thread.h"
 #include "platform/pid_file.h"
 #include "platform/process.h"
 
@@ -76,8 +76,9 @@ int run_window(const std::vector<std::string>&) {
     }
     QApplication::processEvents();
 
-    // Never joined: it must not keep the process alive.
-    std::thread([] { send_diagnostics("startup"); }).detach();
+    if (!platform::start_detached_thread([] { send_diagnostics("startup"); })) {
+        log.warning("diagnostics: no thread for the start-up report; it is not sent");
+    }
 
     diag("entering main loop");
     QApplication::exec();

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <vector>
+
 #include "diag/report/human_bytes.h"
 #include "platform/system_facts.h"
 
@@ -40,34 +43,60 @@ void add_disk(ordered_json& info, const char* label, const fs::path& path) {
 
 }  // namespace
 
+void _add_each_item(ordered_json& info, const std::vector<std::function<void(ordered_json&)>>& items) {
+    for (const auto& add : items) {
+        try {
+            add(info);
+        } catch (...) {
+            // best-effort: this item is missing, the others still go out
+        }
+    }
+}
+
 ordered_json _system_info(const fs::path& sync_root, const fs::path& home) {
     ordered_json info = ordered_json::object();
-    auto put_text = [&info](const char* key, const std::string& value) {
-        if (!value.empty()) info[key] = value;
+    auto text = [](const char* key, std::function<std::string()> get) {
+        return [key, get = std::move(get)](ordered_json& out) {
+            std::string value = get();
+            if (!value.empty()) out[key] = value;
+        };
     };
-    try {
-        put_text("hostname", platform::host_name());
-        put_text("os", platform::os_description());
-        put_text("arch", platform::machine_type());
-        put_text("processor", platform::processor_description());
-        if (unsigned n = platform::cpu_count()) info["cpu_count"] = n;
-        platform::OsIdentity id = platform::os_identity();
-        put_text("os_make", id.make);
-        put_text("os_release", id.release);
-        put_text("model", id.model);
-        put_text("chip", id.chip);
-        put_text("os_name", id.name);
-        info["os_ver"] = id.version;  // known even when empty
-        put_text("os_build", id.build);
-        platform::MemoryFigures mem = platform::memory_figures();
-        if (mem.total) info["ram_total"] = *mem.total;
-        if (mem.available) info["ram_available"] = *mem.available;
-        if (auto ip = platform::local_ipv4()) info["local_ip"] = *ip;
-        if (!sync_root.empty()) add_disk(info, "sync folder", sync_root);
-        if (!home.empty()) add_disk(info, "home", home);
-    } catch (...) {
-        // best-effort: whatever was gathered goes out
-    }
+    _add_each_item(info, {
+        text("hostname", platform::host_name),
+        text("os", platform::os_description),
+        text("arch", platform::machine_type),
+        text("processor", platform::processor_description),
+        [](ordered_json& out) {
+            if (unsigned n = platform::cpu_count()) out["cpu_count"] = n;
+        },
+        [](ordered_json& out) {
+            platform::OsIdentity id = platform::os_identity();
+            auto put = [&out](const char* key, const std::string& value) {
+                if (!value.empty()) out[key] = value;
+            };
+            put("os_make", id.make);
+            put("os_release", id.release);
+            put("model", id.model);
+            put("chip", id.chip);
+            put("os_name", id.name);
+            out["os_ver"] = id.version;  // known even when empty
+            put("os_build", id.build);
+        },
+        [](ordered_json& out) {
+            platform::MemoryFigures mem = platform::memory_figures();
+            if (mem.total) out["ram_total"] = *mem.total;
+            if (mem.available) out["ram_available"] = *mem.available;
+        },
+        [](ordered_json& out) {
+            if (auto ip = platform::local_ipv4()) out["local_ip"] = *ip;
+        },
+        [&sync_root](ordered_json& out) {
+            if (!sync_root.empty()) add_disk(out, "sync folder", sync_root);
+        },
+        [&home](ordered_json& out) {
+            if (!home.empty()) add_disk(out, "home", home);
+        },
+    });
     return info;
 }
 

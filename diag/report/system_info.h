@@ -8,10 +8,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace lumvale {
+
+// Runs each of `items` against `info`; one that fails adds nothing and the
+// ones after it still run.
+void _add_each_item(nlohmann::ordered_json& info,
+                    const std::vector<std::function<void(nlohmann::ordered_json&)>>& items);
 
 // `sync_root` may be empty (not set up); `home` is the user's home folder.
 nlohmann::ordered_json _system_info(const std::filesystem::path& sync_root, const std::filesystem::path& home);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "tests/support/test_dir.h"
 
 using namespace lumvale;
@@ -89,6 +92,27 @@ TEST(SystemInfo, ThisLinuxMachineWithItsFolders) {
     std::string text = system_info_text_of(info);
     EXPECT_NE(text.find(std::string("\nhost      : ") + u.nodename + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\ndisk (home): "), std::string::npos) << text;
+}
+
+TEST(SystemInfo, AFailingItemLeavesOnlyItselfOut) {
+    auto put = [](const char* key) { return [key](ordered_json& out) { out[key] = "x"; }; };
+    auto fail = [](ordered_json&) { throw std::runtime_error("no such fact"); };
+    struct Case {
+        std::vector<std::function<void(ordered_json&)>> items;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {{put("a"), fail, put("c")}, {"a", "c"}},
+        {{fail, put("b"), put("c")}, {"b", "c"}},
+        {{put("a"), put("b"), fail}, {"a", "b"}},
+        {{fail, fail}, {}},
+    };
+    for (const auto& c : cases) {
+        ordered_json info = ordered_json::object();
+        _add_each_item(info, c.items);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : info.items()) keys.push_back(key);
+        EXPECT_EQ(keys, c.keys) << info.dump();
+    }
 }
 
 TEST(PlatformText, DescriptionAndMachineType) {
