@@ -272,7 +272,7 @@ protected:
 
     void random_operation() {
         ClientDevice& d = device(below(devices_.size()));
-        switch (below(13)) {
+        switch (below(14)) {
             case 0:
             case 1:  // a new file, or a whole new version of one
                 write(d, new_rw_path(), bytes(random_size()));
@@ -362,6 +362,12 @@ protected:
                 } else {
                     make_unseen(d);
                 }
+                break;
+            case 12:  // everything the user may delete, deleted on one computer at once
+                for (const auto& [rel, sha] : files(d)) {
+                    if (in_rw(rel)) remove(d, rel);
+                }
+                ++emptied_;
                 break;
             default:  // nothing this time: a round of passes alone
                 break;
@@ -490,7 +496,7 @@ protected:
     TestDir scratch_;
     std::vector<std::string> history_;
     std::vector<UnseenFolder> unseen_;
-    int links_made_ = 0, unreadable_made_ = 0;
+    int links_made_ = 0, unreadable_made_ = 0, emptied_ = 0;
     TestDir stash_;
 };
 
@@ -513,9 +519,9 @@ TEST_P(RandomEdits, NothingIsLostAndAllComputersConverge) {
     check_converged();
     if (HasFailure()) ADD_FAILURE() << "last steps:\n" << recent_history();
     std::printf("seed %llu: %d rounds, %zu steps, %zu versions settled on the server, %d folders swapped for "
-                "links, %d made unreadable\n",
+                "links, %d made unreadable, %d times everything deleted on one computer\n",
                 static_cast<unsigned long long>(GetParam()), n, history_.size(), ledger_->settled(), links_made_,
-                unreadable_made_);
+                unreadable_made_, emptied_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomEdits, ::testing::ValuesIn(seeds()));
