@@ -14,9 +14,9 @@ void append_hex(std::string& out, unsigned int value) {
     out += buf;
 }
 
-// Appends `text` with control characters escaped; `quote`, when not 0, and
-// the backslash are escaped too.
-void append_escaped(std::string& out, std::string_view text, char quote) {
+// Appends `text` with control characters escaped; the backslash too when
+// `escape_backslash`, and `quote` when not 0.
+void append_escaped(std::string& out, std::string_view text, char quote, bool escape_backslash) {
     for (std::size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
@@ -33,7 +33,7 @@ void append_escaped(std::string& out, std::string_view text, char quote) {
                 continue;
             }
         }
-        if (quote != 0 && (c == '\\' || c == static_cast<unsigned char>(quote))) {
+        if ((escape_backslash && c == '\\') || (quote != 0 && c == static_cast<unsigned char>(quote))) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c == '\n') {
@@ -64,17 +64,18 @@ std::string quote_text(std::string_view text) {
     bool has_double = text.find('"') != std::string_view::npos;
     char q = (has_single && !has_double) ? '"' : '\'';
     std::string out(1, q);
-    append_escaped(out, text, q);
+    append_escaped(out, text, q, true);
     out += q;
     return out;
 }
 
-std::string escape_controls(std::string_view text) {
+std::string escape_controls(std::string_view text, bool escape_backslash) {
     // Most lines are plain ASCII: hand them back without a second pass.
-    if (!needs_escape(text)) return std::string(text);
+    if (!needs_escape(text) && (!escape_backslash || text.find('\\') == std::string_view::npos))
+        return std::string(text);
     std::string out;
     out.reserve(text.size() + 16);
-    append_escaped(out, text, 0);
+    append_escaped(out, text, 0, escape_backslash);
     return out;
 }
 

@@ -19,6 +19,8 @@ std::string quote_text(std::string_view text);
 // the other C0 controls, DEL, C1 controls and invalid bytes) and nothing
 // else touched: no quotes added, backslashes kept, so a quoted text inside
 // it reads the same.
-std::string escape_controls(std::string_view text);
+// With `escape_backslash`, a backslash is doubled too, so where the text
+// comes from someone else (a request field) an escape cannot be forged.
+std::string escape_controls(std::string_view text, bool escape_backslash = false);
 
 }  // namespace lumvale

@@ -8,9 +8,9 @@
 
 namespace lumvale::server {
 
-// `text` with control characters escaped: \n \r \t, other C0 bytes and DEL
-// as \xNN, C1 controls (U+0080..U+009F) as \u00NN, and the backslash doubled
-// so an escape cannot be forged either. Anything else is kept as it is.
+// `text` with control characters escaped as every log line escapes them
+// (escape_controls), and the backslash doubled so an escape cannot be forged
+// either. Anything else is kept as it is.
 std::string log_text(std::string_view text);
 
 }  // namespace lumvale::server

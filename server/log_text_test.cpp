@@ -23,7 +23,7 @@ TEST(LogText, ControlCharactersCannotForgeLinesOrSteerTheTerminal) {
         {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
         {"tab\there\x7f", "tab\\there\\x7f"},
         {"fake\\nescape", "fake\\\\nescape"},
-        {"\xc2\x9b" "31m", "\\u009b31m"},                    // C1 CSI
+        {"\xc2\x9b" "31m", "\\x9b31m"},                      // C1 CSI
         {"Caf\xc3\xa9 \xc2\xa0", "Caf\xc3\xa9 \xc2\xa0"},  // printable UTF-8 kept
         {std::string("nul\0in", 6), "nul\\x00in"},
     };
