@@ -1,13 +1,10 @@
 // The executor against the reference server and real files.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <system_error>
-#include <thread>
 
 #include "diag/log.h"
 #include "engine/api.h"
@@ -16,9 +13,9 @@
 #include "engine/root_dir.h"
 #include "engine/scan.h"
 #include "tests/support/devserver.h"
+#include "tests/support/no_new_threads.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/tree_snapshot.h"
-#include "tests/support/unprivileged.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
@@ -317,26 +314,6 @@ TEST(ExecutorE2E, CopiesInAFolderNamedInAnotherNormalisationGoBesideTheFile) {
     }
 }
 
-// Runs check in a child process that can start no thread: the process limit
-// is set to one (as "nobody" when run as root, whom the limit does not bind).
-bool without_threads(const fs::path& dir, const std::function<bool()>& check) {
-    auto limited = [&] {
-        rlimit one{1, 1};
-        if (::setrlimit(RLIMIT_NPROC, &one) != 0) return false;
-        try {
-            std::thread([] {}).join();
-            return false;  // the limit does not hold here: nothing would be shown
-        } catch (const std::system_error&) {
-        }
-        return check();
-    };
-    if (::geteuid() == 0) return run_unprivileged(dir, limited);
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(limited() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // No thread to be had: the executor does the work on the calling thread
 // instead of ending the process.
 TEST(ExecutorE2E, ActionsRunOnTheCallingThreadWhenNoThreadCanBeStarted) {
@@ -348,7 +325,7 @@ TEST(ExecutorE2E, ActionsRunOnTheCallingThreadWhenNoThreadCanBeStarted) {
         plan.push_back({ActionKind::delete_local, n, std::monostate{}});
     }
     fs::permissions(root.path(), fs::perms::all);
-    bool ok = without_threads(root.path(), [&] {
+    bool ok = run_without_new_threads(root.path(), [&] {
         Api api(json{{"server", "http://127.0.0.1:9"}, {"token", "t"}});
         FileMap state;
         ExecutorOptions opt;
