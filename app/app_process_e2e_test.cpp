@@ -123,8 +123,10 @@ TEST(BackgroundSyncProcess, BothRoleSwitchesRunTheOneShotSync) {
         ProcessResult o = pc.run(args);
         ASSERT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
         EXPECT_TRUE(server_has(server, "Team/hello.txt")) << ::testing::PrintToString(args);
-        // The log is named after --tray, as every process with that switch is.
-        EXPECT_TRUE(contains(pc.log_text("tray"), "(role=tray, frozen=False)"));
+        // A one-shot sync logs as one, whatever else the command line says:
+        // the tray agent's log is neither opened nor rotated under it.
+        EXPECT_TRUE(contains(pc.log_text("sync"), "(role=sync, frozen=False)")) << ::testing::PrintToString(args);
+        EXPECT_FALSE(fs::exists(pc.logs / "lumvale-tray.log")) << ::testing::PrintToString(args);
         EXPECT_FALSE(contains(o.err, "tray agent"));
     }
 }

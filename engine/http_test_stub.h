@@ -36,8 +36,15 @@ public:
     }
     // Serves the routes registered on `server` so far; register them all
     // first. The socket already listens, so no client can come too early.
+    // Returns once the server runs: stop() on a server that has not started
+    // its loop yet does nothing, and the loop would then never end.
     void start() {
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!server.is_running()) {
+            if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("stub: the server did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~HttpTestStub() {
         release();
