@@ -2,10 +2,12 @@
 // was built (see app/conf/CMakeLists.txt).
 #pragma once
 
+#include "base/version.h"
+
 namespace lumvale {
 
 inline constexpr const char* APP_NAME = "Lumenvale";  // window title, title of every message box
-inline constexpr const char* APP_VERSION = "3.17.0";
+inline constexpr const char* APP_VERSION = VERSION;  // the build's one version number
 
 // The company's default sync-server base address, prefilled in the wizard.
 extern const char* const DEFAULT_SERVER;
