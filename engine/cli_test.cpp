@@ -140,6 +140,7 @@ TEST(Init, ExpandsTheHomeFolderInTheRoot) {
     RunResult r = run({"init", "--server", server.stub.url(), "--token", "t", "--root", "~/Lumenvale"});
     if (old) ::setenv("HOME", saved.c_str(), 1);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Connected as 'bo'. Access: none\nFolder ready: ", 0), 0u) << r.out;  // no grants
     EXPECT_NE(r.out.find("Folder ready: " + (home.path() / "Lumenvale").string() + "\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(home.path() / "Lumenvale/.lumvale/config.json"));
 }

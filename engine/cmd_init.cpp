@@ -100,7 +100,9 @@ int cmd_init(const std::string& server, const std::string& token, const std::str
         throw CommandExit(fmt::format("unexpected answer from server: no '{}' in it", missing));
     }
 
-    io.out << "Connected as '" << escape_controls(answer["username"].get<std::string>()) << "'. Access:\n";
+    const bool no_grants = answer["permissions"].empty();
+    io.out << "Connected as '" << escape_controls(answer["username"].get<std::string>()) << "'. Access:"
+           << (no_grants ? " none" : "") << "\n";
     std::vector<std::pair<std::string, std::string>> grants;
     for (const auto& [key, level] : answer["permissions"].items()) grants.emplace_back(key, level_text(level));
     std::sort(grants.begin(), grants.end());

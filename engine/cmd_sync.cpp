@@ -11,6 +11,16 @@
 
 namespace lumvale {
 
+namespace {
+
+// "Up to date" never stands alone while files stay on this computer only.
+void print_kept_local(const KeptLocalReport& kept, bool quiet, CliIo& io) {
+    if (quiet) return;
+    for (const auto& line : kept_local_lines(kept)) io.out << escape_controls(line) << std::endl;
+}
+
+}  // namespace
+
 SubCommand sync_command() {
     return {"sync", "sync now", [](CLI::App& cmd) {
                 struct Options {
@@ -42,7 +52,10 @@ int cmd_sync(const std::string& root_arg, long long watch, bool quiet, CliIo& io
     SyncOptions options;
     options.quiet = quiet;
     if (watch <= 0) {
+        KeptLocalReport kept;
+        options.kept_local = &kept;
         do_sync(store, options);
+        print_kept_local(kept, quiet, io);
         return 0;
     }
     io.out << "Watching " << store.root().string() << " (every " << watch << "s, Ctrl-C to stop)" << std::endl;
@@ -60,6 +73,8 @@ int cmd_status(const std::string& root_arg, CliIo& io) {
     Store store(find_root(root_arg).string());
     SyncOptions options;
     options.dry_run = true;
+    KeptLocalReport kept;
+    options.kept_local = &kept;
     Plan plan = do_sync(store, options);
     if (!plan.empty()) io.out << plan.size() << " change(s) pending — run 'sync' to apply." << std::endl;
     SyncState state = store.load_state();
@@ -69,6 +84,7 @@ int cmd_status(const std::string& root_arg, CliIo& io) {
     } else if (plan.empty()) {
         io.out << "Folder is up to date." << std::endl;
     }
+    print_kept_local(kept, false, io);
     return 0;
 }
 

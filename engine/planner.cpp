@@ -632,13 +632,14 @@ void write_actions(const std::vector<PathState>& paths, const SliceDecisions& sl
 Grants grants_from_json(const nlohmann::json& permissions) { return grants_of(permissions); }
 Grants grants_from_json(const nlohmann::ordered_json& permissions) { return grants_of(permissions); }
 
-std::optional<std::string> resolve_level(const Grants& perms, std::string_view path) {
-    const std::string* best = nullptr;
+const std::pair<std::string, std::string>* covering_grant(const Grants& perms, std::string_view path) {
+    const std::pair<std::string, std::string>* best = nullptr;
     // Specificity: "*" is -1, a key its length; no match at all is -2. Every
     // matching key is a prefix of the path, so byte length orders them as
     // character length does.
     std::ptrdiff_t best_specificity = -2;
-    for (const auto& [key, level] : perms) {
+    for (const auto& grant : perms) {
+        const std::string& key = grant.first;
         std::ptrdiff_t specificity;
         if (key == "*") {
             specificity = -1;
@@ -650,11 +651,16 @@ std::optional<std::string> resolve_level(const Grants& perms, std::string_view p
         }
         if (specificity > best_specificity) {
             best_specificity = specificity;
-            best = &level;
+            best = &grant;
         }
     }
-    if (best == nullptr || *best == "none") return std::nullopt;
-    return *best;
+    return best;
+}
+
+std::optional<std::string> resolve_level(const Grants& perms, std::string_view path) {
+    const auto* best = covering_grant(perms, path);
+    if (best == nullptr || best->second == "none") return std::nullopt;
+    return best->second;
 }
 
 std::optional<std::string> access_level(const Grants& perms, bool is_admin, std::string_view path) {

@@ -25,6 +25,10 @@ using Grants = std::vector<std::pair<std::string, std::string>>;
 Grants grants_from_json(const nlohmann::json& permissions);
 Grants grants_from_json(const nlohmann::ordered_json& permissions);
 
+// The most specific grant covering `path` ("*" covers everything, a key
+// covers itself and what lies below it, whole segments only); null when none does.
+const std::pair<std::string, std::string>* covering_grant(const Grants& perms, std::string_view path);
+
 // Level of the most specific grant covering `path` ("*" covers everything,
 // a key covers itself and what lies below it, whole segments only); nothing
 // when no grant covers the path or the best one is "none".

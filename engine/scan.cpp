@@ -225,7 +225,7 @@ private:
             if (de.name.find('\\') != std::string::npos) {
                 // Legal here, but no other system can hold such a name, and
                 // the server would read the backslash as a folder separator.
-                if (want_files_) found.unseen.emplace_back(std::move(key), "name contains a backslash");
+                if (want_files_) found.unseen.emplace_back(std::move(key), BACKSLASH_NAME_REASON);
                 continue;
             }
             unsigned char type = de.type;

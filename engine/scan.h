@@ -40,6 +40,9 @@ struct ScanEntry {
 // Download temporaries (is_download_temp_name) are never listed; when
 // `leftovers` is given, their relpaths (on-disk spelling) are added to it.
 // Threads that cannot be started leave their share to the calling thread.
+// The reason given in `unseen` for a name holding a backslash.
+inline constexpr const char* BACKSLASH_NAME_REASON = "name contains a backslash";
+
 std::vector<ScanEntry> scan_tree(const std::filesystem::path& root,
                                  std::vector<std::string>* leftovers = nullptr,
                                  std::vector<std::pair<std::string, std::string>>* unseen = nullptr);

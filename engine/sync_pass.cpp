@@ -302,6 +302,14 @@ Plan Pass::body() {
     for (const auto& u : unseen) left_alone.insert(u.first);
     set_aside_unicode_twins(remote, non_ascii, unseen, left_alone);
     std::sort(unseen.begin(), unseen.end());
+    // A name the server cannot store is the user's to change, not a fault of
+    // the pass: it is counted with the files kept on this computer instead.
+    PathReasons unsyncable;
+    std::erase_if(unseen, [&](const auto& item) {
+        if (item.second != BACKSLASH_NAME_REASON) return false;
+        unsyncable.push_back(item);
+        return true;
+    });
     log.info("sync: scanned local=%d, remote manifest=%d (live=%d, max_rev=%s)", local.size(), remote.size(), live,
              rev_text(man.max_rev));
 
@@ -335,6 +343,10 @@ Plan Pass::body() {
                     MAX_DL_FAILS, first_five(stuck));
     }
 
+    KeptLocalReport kept = files_kept_local(state_.files, local, remote, perms, is_admin, unsyncable, left_alone);
+    for (const auto& line : kept_local_lines(kept)) log.info("sync: %s", line);
+    if (opt_.kept_local) *opt_.kept_local = std::move(kept);
+
     std::size_t uploads = std::count_if(plan.begin(), plan.end(), [](const Action& a) { return a.kind == ActionKind::upload; });
     if (uploads > SELFCHECK_MIN_UPLOADS) {
         try {
@@ -348,7 +360,7 @@ Plan Pass::body() {
     ExecutorResult result;
     if (plan.empty()) {
         log.info("sync: no file changes to apply");
-        say(quiet, "No file changes to apply.");
+        say(quiet || opt_.quiet_when_idle, "No file changes to apply.");
     } else {
         auto summary = summarize_actions(plan);
         if (summary) {
@@ -479,7 +491,8 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     double now = clock_.now();
     if (!reason.empty()) {
         log.warning("sync: finished but NOT in sync — %s", reason);
-        say(quiet, "  ! " + reason);
+        // Watching, a reason already shown stays unsaid until it changes.
+        say(quiet || (opt_.quiet_when_idle && reason == state_.last_err.value_or("")), "  ! " + reason);
         state_.fail_count = state_.fail_count.value_or(0) + 1;
         bool stale = !state_.last_err_ts || now - *state_.last_err_ts > ERROR_REANNOUNCE_AFTER;
         if (reason != state_.last_err.value_or("") || stale) {
@@ -495,7 +508,7 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         state_.last_err = "";
         state_.fail_count = 0;
         state_.err_logged = false;
-        if (plan.empty()) say(quiet, "Folder is up to date.");
+        if (plan.empty()) say(quiet || opt_.quiet_when_idle, "Folder is up to date.");
     }
     // 9-10.
     store_.save_state(state_);

@@ -10,6 +10,7 @@
 #include "engine/action.h"
 #include "engine/api.h"
 #include "engine/executor.h"
+#include "engine/kept_local.h"
 #include "engine/root_dir.h"
 #include "engine/store.h"
 
@@ -28,6 +29,11 @@ struct SyncOptions {
     // Puts what the pass downloaded on disk before its base records are
     // saved (flush_file_system on the root when empty). Tests observe it.
     std::function<void(const RootDir& root)> flush;
+    // A pass that plans nothing and ends in sync prints nothing (watching).
+    bool quiet_when_idle = false;
+    // When given, receives the files this pass leaves on this computer only
+    // (kept_local_lines words them); dry passes fill it too.
+    KeptLocalReport* kept_local = nullptr;
 };
 
 // Takes the folder's lock (or reports "busy" and returns an empty plan),

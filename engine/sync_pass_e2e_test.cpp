@@ -651,16 +651,60 @@ TEST(SyncPassE2E, UnicodeTwinsOnTheServerAreBothLeftAloneAndReported) {
 }
 
 // A name holding a backslash cannot exist on other systems, and the server
-// would read it as a folder path: it is never offered, never deleted.
+// would read it as a folder path: it is never offered, never deleted, and
+// counted with the files kept on this computer.
 TEST(SyncPassE2E, LocalNameWithABackslashIsNeitherUploadedNorDeleted) {
     DevServer server;
     Device d(server.url(), server.admin_token());
     d.write("a\\b.txt", "backslash");
-    for (int pass = 0; pass < 2; ++pass) d.sync();
+    KeptLocalReport kept;
+    SyncOptions o;
+    o.kept_local = &kept;
+    for (int pass = 0; pass < 2; ++pass) d.sync_with(o);
     EXPECT_EQ(d.read("a\\b.txt"), "backslash");
     Api admin(json{{"server", server.url()}, {"token", server.admin_token()}});
     EXPECT_EQ(admin.manifest_records().files.size(), 0u) << "something was uploaded";
-    SyncStatus st = sync_status(d.store);
-    EXPECT_FALSE(st.last_ok);
-    EXPECT_NE(st.last_err.find("a\\b.txt (name contains a backslash)"), std::string::npos) << st.last_err;
+    EXPECT_EQ(kept, (KeptLocalReport{{KeptLocalCause::unsyncable_name, 1, {"a\\b.txt"}}}));
+    EXPECT_TRUE(sync_status(d.store).last_ok);
+}
+
+// Files the user's grants keep on this computer are reported by cause after
+// a pass and by a dry pass alike, and do not make the folder look broken.
+TEST(SyncPassE2E, FilesKeptOnThisComputerAreCountedByCause) {
+    DevServer server;
+    Device admin(server.url(), server.admin_token());
+    admin.write("Docs/handbook.txt", "official");
+    admin.sync();
+    server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Docs", "--level", "ro"});
+    server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Team", "--level", "rw"});
+    Device user(server.url(), new_device_token(server, "pc-u"));
+    user.sync();
+    user.write("Docs/mine.txt", "new in a read-only folder");
+    user.write("Docs/handbook.txt", "my edit");  // set aside as a local copy
+    user.write("Private/diary.txt", "no grant here");
+    user.write("notes.txt", "loose in the root");
+    user.write("Team/plan.txt", "uploads");
+
+    KeptLocalReport after_pass;
+    SyncOptions o;
+    o.kept_local = &after_pass;
+    user.sync_with(o);
+    const KeptLocalReport expected = {
+        {KeptLocalCause::no_access, 1, {"Private"}},
+        {KeptLocalCause::read_only, 2, {"Docs"}},
+        {KeptLocalCause::top_level, 1, {}},
+    };
+    EXPECT_EQ(after_pass, expected);
+    EXPECT_TRUE(sync_status(user.store).last_ok);
+
+    // The next pass sees the local copy instead of the edit: still two files.
+    KeptLocalReport dry;
+    SyncOptions status;
+    status.dry_run = true;
+    status.kept_local = &dry;
+    EXPECT_TRUE(user.sync_with(status).empty());
+    EXPECT_EQ(dry, expected);
+    admin.sync();
+    EXPECT_EQ(files_of(admin.dir.path()),
+              (std::map<std::string, std::string>{{"Docs/handbook.txt", "official"}, {"Team/plan.txt", "uploads"}}));
 }

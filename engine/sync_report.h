@@ -24,7 +24,7 @@ std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& sta
 
 // "This folder is NOT fully in sync: ..." or "" when nothing is wrong.
 // `unsynced` holds the paths left alone this pass, each with its reason
-// ("folder cannot be read: Permission denied", "name contains a backslash").
+// ("folder cannot be read: Permission denied").
 std::string not_synced_message(const std::set<std::string>& failed, const std::set<std::string>& stuck,
                                const std::vector<std::pair<std::string, std::string>>& lying,
                                const std::vector<std::pair<std::string, std::string>>& unsynced = {},
