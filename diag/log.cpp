@@ -10,6 +10,7 @@
 #include <cxxabi.h>
 
 #include "base/quote.h"
+#include "diag/console_level.h"
 
 namespace lumvale {
 
@@ -106,8 +107,7 @@ Logger& process_logger() {
     static Logger* logger = [] {
         auto* l = new Logger();  // never destroyed: threads may log during exit
         auto h = std::make_shared<StderrHandler>();
-        const char* env = std::getenv("LUMVALE_LOG_LEVEL");
-        h->level = parse_level(env ? env : "", LogLevel::Warning);
+        h->level = console_level_from_env(LogLevel::Warning);
         l->add_handler(h);
         return l;
     }();
