@@ -43,6 +43,21 @@ int startup_crash(AppShell& shell) noexcept {
 }
 
 int run_app(const std::vector<std::string>& args, AppShell& shell) {
+    // Answered before the log opens: asking for help starts nothing.
+    CommandLineCheck check = check_command_line(args);
+    switch (check.ask) {
+        case LaunchAsk::ShowHelp:
+            std::fputs(help_text().c_str(), stdout);
+            return 0;
+        case LaunchAsk::ShowVersion:
+            std::printf("%s\n", version_line().c_str());
+            return 0;
+        case LaunchAsk::UnknownOption:
+            std::fprintf(stderr, "%s\n", unknown_option_line(check.unknown_option).c_str());
+            return 2;
+        case LaunchAsk::RunRole:
+            break;
+    }
     start_log(args, FROZEN);
     _log_environment(BannerFacts{.args = args, .role = DIAG_ROLE, .log_path = LOG_PATH.string(),
                                  .toolkit = shell.toolkit_version()},

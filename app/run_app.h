@@ -6,7 +6,9 @@
 //       return run_app({argv, argv + argc}, shell);
 //   }
 //
-// Order: the encrypted log is opened (its file carries the role) and the
+// Order: --help and --version print their answer and give 0, an unknown
+// option one line on standard error and 2, before anything else (roles.h);
+// then the encrypted log is opened (its file carries the role) and the
 // environment banner written; then --background-sync runs one sync pass,
 // else --tray runs the tray agent, else the desktop window runs. A failure
 // escaping a role is handled once: logged as "FATAL: unhandled exception
