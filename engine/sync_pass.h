@@ -21,6 +21,7 @@ inline constexpr double ERROR_REANNOUNCE_AFTER = 900;
 struct SyncOptions {
     bool dry_run = false;
     bool quiet = false;
+    bool quiet_when_idle = false;  // a pass that plans nothing and ends in sync prints nothing
     ProgressCallback progress;
     const Clock* clock = nullptr;  // the system clock when null
     ApiTimeouts timeouts;          // shortened by tests
