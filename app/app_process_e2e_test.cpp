@@ -200,7 +200,7 @@ TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
     EXPECT_EQ(o.status, 1) << o.err;
 #if LUMVALE_APP_HAS_GUI
     // Qt cannot open a window here: the crash path, not Qt's abort.
-    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nstd::runtime_error: no display")) << o.err;
+    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nno display\n")) << o.err;
     json reports = device_reports(server);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["reason"], "crash");
@@ -321,7 +321,7 @@ TEST(StartupCrash, LoggedReportedAndStatusOneWithoutABoxWhenNoDisplay) {
     FailingShell shell;
     shell.box_marker = pc.home.path() / "box-shown";
     EXPECT_EXIT(run_app_in(pc, shell, ""), ::testing::ExitedWithCode(1),
-                "FATAL: unhandled exception during startup\nstd::runtime_error: the view could not be built");
+                "FATAL: unhandled exception during startup\nthe view could not be built");
     EXPECT_FALSE(fs::exists(shell.box_marker));
     json reports = device_reports(server);
     ASSERT_EQ(reports.size(), 1u);
@@ -355,7 +355,7 @@ TEST(StartupCrash, AnUnlinkedComputerStillExitsOneWithoutReport) {
     shell.box_marker = pc.home.path() / "box-shown";
     shell.failure = [] { throw 42; };
     EXPECT_EXIT(run_app_in(pc, shell, ""), ::testing::ExitedWithCode(1),
-                "FATAL: unhandled exception during startup\nint");
+                "FATAL: unhandled exception during startup\nan unknown failure");
     EXPECT_TRUE(device_reports(server).empty());
 }
 

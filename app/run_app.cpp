@@ -14,11 +14,11 @@
 
 namespace lumvale {
 
-int startup_crash(const std::string& failure, AppShell* box_shell) noexcept {
+int startup_crash(const std::string& failure, AppShell* box_shell, const std::string& shown) noexcept {
     try {
         std::string text = failure.empty() ? std::string("unknown failure") : failure;
         log.log_with_trace(LogLevel::Error, text, "FATAL: unhandled exception during startup");
-        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", text.c_str());
+        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", shown.empty() ? text.c_str() : shown.c_str());
         std::fflush(stderr);
     } catch (...) {
     }
@@ -34,12 +34,13 @@ int startup_crash(const std::string& failure, AppShell* box_shell) noexcept {
 }
 
 int startup_crash(AppShell& shell) noexcept {
-    std::string failure;
+    std::string failure, shown;
     try {
         failure = Logger::current_failure_text();
+        shown = Logger::current_failure_message();
     } catch (...) {
     }
-    return startup_crash(failure, &shell);
+    return startup_crash(failure, &shell, shown);
 }
 
 int run_app(const std::vector<std::string>& args, AppShell& shell) {

@@ -36,12 +36,14 @@ private:
 
 int run_app(const std::vector<std::string>& args, AppShell& shell);
 
-// The crash path for the failure being handled; gives 1. Never throws.
+// The crash path for the failure being handled: its type goes to the log,
+// its text alone to standard error. Gives 1. Never throws.
 int startup_crash(AppShell& shell) noexcept;
 
 // The crash path for `failure` (its type and text): logged, printed,
 // reported, and the error box shown through `box_shell` when one is given
-// and a display exists. Gives 1. Never throws.
-int startup_crash(const std::string& failure, AppShell* box_shell) noexcept;
+// and a display exists. Standard error gets `shown` (the text without the
+// type) when given, else `failure`. Gives 1. Never throws.
+int startup_crash(const std::string& failure, AppShell* box_shell, const std::string& shown = "") noexcept;
 
 }  // namespace lumvale

@@ -103,6 +103,18 @@ std::string Logger::current_failure_text() {
     }
 }
 
+std::string Logger::current_failure_message() {
+    std::exception_ptr p = std::current_exception();
+    if (!p) return "";
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return escape_controls(e.what());
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
 Logger& process_logger() {
     static Logger* logger = [] {
         auto* l = new Logger();  // never destroyed: threads may log during exit
