@@ -31,10 +31,12 @@ std::string usage_error_text(const CLI::ParseError& e, int argc, const char* con
     return e.what();
 }
 
-// The help to point at: the sub-command's own when the line got that far.
-std::string help_command(const CLI::App& app, const std::string& name) {
+// The help to point at: the sub-command's own when the line got that far
+// without a fault before it.
+std::string help_command(const CLI::App& app, const std::string& name, int argc, const char* const* argv) {
     const std::vector<CLI::App*> chosen = app.get_subcommands();
-    return chosen.empty() ? name + " --help" : name + " " + chosen.front()->get_name() + " --help";
+    const bool fault_before = argc > 1 && argv[1] && argv[1][0] == '-';
+    return chosen.empty() || fault_before ? name + " --help" : name + " " + chosen.front()->get_name() + " --help";
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ int run_client(int argc, const char* const* argv, const std::vector<SubCommand>&
             return app.exit(e, out, err);  // --help, --version
         } catch (const CLI::ParseError& e) {
             err << name << ": error: " << escape_controls(usage_error_text(e, argc, argv, table)) << "\n"
-                << "Run '" << help_command(app, name) << "' for usage.\n";
+                << "Run '" << help_command(app, name, argc, argv) << "' for usage.\n";
             return 2;
         }
         CliIo io{out, err, program, in};
