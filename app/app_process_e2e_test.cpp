@@ -200,7 +200,7 @@ TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
     EXPECT_EQ(o.status, 1) << o.err;
 #if LUMVALE_APP_HAS_GUI
     // Qt cannot open a window here: the crash path, not Qt's abort.
-    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nno display\n")) << o.err;
+    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nno display to open the window on")) << o.err;
     json reports = device_reports(server);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["reason"], "crash");
