@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <thread>
 
 using namespace lumvale;
 using nlohmann::json;
@@ -46,4 +46,26 @@ TEST(TerminalProgress, BeforeThePlanNothingIsDrawnAndNothingCleared) {
         shown.callback()({{"phase", "busy"}});
     }
     EXPECT_EQ(drawn, std::vector<std::string>{});
+}
+
+// The executor's workers report at once: every action is counted, and the
+// last line drawn is the whole count.
+TEST(TerminalProgress, WorkersReportingAtOnceAreAllCounted) {
+    constexpr int WORKERS = 8, EACH = 50;
+    std::vector<std::string> drawn;
+    {
+        TerminalProgress shown([&](const std::string& line) { drawn.push_back(line); }, [] { return 5.0; });
+        ProgressCallback report = shown.callback();
+        report(plan_of(WORKERS * EACH));
+        std::vector<std::thread> workers;
+        for (int w = 0; w < WORKERS; ++w) {
+            workers.emplace_back([&report, w] {
+                for (int i = 0; i < EACH; ++i) report(done(w * EACH + i));
+            });
+        }
+        for (auto& t : workers) t.join();
+    }
+    ASSERT_GE(drawn.size(), 3u);
+    EXPECT_EQ(drawn[drawn.size() - 2], "  400/400 files, 400 KB of 400 KB");  // no time passed: no rate
+    EXPECT_EQ(drawn.back(), "");
 }
