@@ -15,6 +15,7 @@
 #include "app/messages.h"
 #include "app/run_app.h"
 #include "base/json_file.h"
+#include "base/version.h"
 #include "diag/log_decode.h"
 #include "engine/api.h"
 #include "tests/support/devserver.h"
@@ -114,6 +115,19 @@ TEST(BackgroundSyncProcess, WithNoRootAtAllExitsOneAndDoesNothingElse) {
     EXPECT_TRUE(contains(pc.log_text("sync"), " INFO  background-sync: no root configured\n"));
 }
 
+TEST(BackgroundSyncProcess, AFolderNeverLinkedIsLeftUntouched) {
+    DevServer server;
+    Computer pc(server);
+    pc.home.write("Plain/mine.txt", "mine");
+    for (const fs::path& root : {pc.home.path() / "typo", pc.home.path() / "Plain"}) {
+        ProcessResult o = pc.run({"--background-sync", root.string()});
+        EXPECT_EQ(o.status, 1) << root;
+        EXPECT_TRUE(contains(pc.log_text("sync"), root.string() + " is not a linked folder")) << root;
+    }
+    EXPECT_FALSE(fs::exists(pc.home.path() / "typo"));
+    EXPECT_EQ(pc.home.list("Plain"), std::vector<std::string>{"mine.txt"});
+}
+
 TEST(BackgroundSyncProcess, BothRoleSwitchesRunTheOneShotSync) {
     for (const auto& args : {std::vector<std::string>{"--tray", "--background-sync"},
                              std::vector<std::string>{"--background-sync", "--tray"}}) {
@@ -142,6 +156,42 @@ TEST(BackgroundSyncProcess, AFailedPassExitsOneWithTheFailureLogged) {
     EXPECT_FALSE(contains(text, "FATAL")) << "a failed pass is no start-up crash";
 }
 
+// Questions about the program and options it does not know are answered
+// before anything starts: no log folder, no configuration, no pass.
+TEST(LumenvaleProcess, HelpVersionAndUnknownOptionsStartNothing) {
+    DevServer server;
+    Computer pc(server);
+    pc.configure_root();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+        std::string err;
+    } cases[] = {
+        {{"--version"}, 0, std::string("Lumenvale ") + VERSION + "\n", ""},
+        {{"--help"}, 0, "Usage: Lumenvale [--tray | --background-sync [FOLDER]]\n", ""},
+        {{"--tray", "-h"}, 0, "Usage: Lumenvale", ""},
+        {{"--bogus"}, 2, "", "Lumenvale: unknown option '--bogus'; see 'Lumenvale --help'\n"},
+        {{"--background-sync", pc.root.string(), "--fast"}, 2, "",
+         "Lumenvale: unknown option '--fast'; see 'Lumenvale --help'\n"},
+        {{"-x", "--version"}, 2, "", "Lumenvale: unknown option '-x'; see 'Lumenvale --help'\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        ProcessResult o = pc.run(c.args);
+        EXPECT_EQ(o.status, c.status) << label << o.err;
+        EXPECT_EQ(o.out.rfind(c.out_start, 0), 0u) << label << o.out;
+        EXPECT_EQ(o.err, c.err) << label;
+        EXPECT_FALSE(fs::exists(pc.logs)) << label;
+        EXPECT_FALSE(fs::exists(pc.root / ".lumvale" / "state.json")) << label;
+        EXPECT_FALSE(server_has(server, "Team/hello.txt")) << label;
+    }
+    ProcessResult help = pc.run({"--help"});
+    for (const char* role : {"desktop window", "--tray", "tray agent", "--background-sync [FOLDER]", "once"}) {
+        EXPECT_TRUE(contains(help.out, role)) << role << "\n" << help.out;
+    }
+}
+
 TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
     DevServer server;
     Computer pc(server);
@@ -150,7 +200,7 @@ TEST(WindowProcess, WithoutADisplayTheStartFailsCleanly) {
     EXPECT_EQ(o.status, 1) << o.err;
 #if LUMVALE_APP_HAS_GUI
     // Qt cannot open a window here: the crash path, not Qt's abort.
-    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nstd::runtime_error: no display")) << o.err;
+    EXPECT_TRUE(contains(o.err, "FATAL: unhandled exception during startup\nno display to open the window on")) << o.err;
     json reports = device_reports(server);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["reason"], "crash");
@@ -271,7 +321,7 @@ TEST(StartupCrash, LoggedReportedAndStatusOneWithoutABoxWhenNoDisplay) {
     FailingShell shell;
     shell.box_marker = pc.home.path() / "box-shown";
     EXPECT_EXIT(run_app_in(pc, shell, ""), ::testing::ExitedWithCode(1),
-                "FATAL: unhandled exception during startup\nstd::runtime_error: the view could not be built");
+                "FATAL: unhandled exception during startup\nthe view could not be built");
     EXPECT_FALSE(fs::exists(shell.box_marker));
     json reports = device_reports(server);
     ASSERT_EQ(reports.size(), 1u);
@@ -305,7 +355,7 @@ TEST(StartupCrash, AnUnlinkedComputerStillExitsOneWithoutReport) {
     shell.box_marker = pc.home.path() / "box-shown";
     shell.failure = [] { throw 42; };
     EXPECT_EXIT(run_app_in(pc, shell, ""), ::testing::ExitedWithCode(1),
-                "FATAL: unhandled exception during startup\nint");
+                "FATAL: unhandled exception during startup\nan unknown failure");
     EXPECT_TRUE(device_reports(server).empty());
 }
 

@@ -41,6 +41,35 @@ TEST(ChooseRole, SwitchesAnywhereAndTheOneShotSyncFirst) {
     }
 }
 
+TEST(CheckCommandLine, HelpVersionAndUnknownOptionsComeBeforeAnyRole) {
+    struct Case {
+        std::vector<std::string> args;
+        LaunchAsk ask;
+        std::string unknown;
+    } cases[] = {
+        {{"Lumenvale"}, LaunchAsk::RunRole, ""},
+        {{"Lumenvale", "--tray"}, LaunchAsk::RunRole, ""},
+        {{"Lumenvale", "--background-sync", "/home/a/Lumenvale"}, LaunchAsk::RunRole, ""},
+        {{"Lumenvale", "--background-sync", "-dash-folder"}, LaunchAsk::RunRole, ""},
+        {{"Lumenvale", "-psn_0_1234", "--tray"}, LaunchAsk::RunRole, ""},
+        {{"Lumenvale", "--help"}, LaunchAsk::ShowHelp, ""},
+        {{"Lumenvale", "--tray", "-h"}, LaunchAsk::ShowHelp, ""},
+        {{"Lumenvale", "--version", "--help"}, LaunchAsk::ShowHelp, ""},
+        {{"Lumenvale", "--version"}, LaunchAsk::ShowVersion, ""},
+        {{"Lumenvale", "--trays"}, LaunchAsk::UnknownOption, "--trays"},
+        {{"Lumenvale", "--help", "-v"}, LaunchAsk::UnknownOption, "-v"},
+        {{"Lumenvale", "--background-sync", "--fast"}, LaunchAsk::UnknownOption, "--fast"},
+        {{"Lumenvale", "-"}, LaunchAsk::UnknownOption, "-"},
+        {{"--help"}, LaunchAsk::RunRole, ""},  // the program's own name is no switch
+    };
+    for (const auto& c : cases) {
+        CommandLineCheck got = check_command_line(c.args);
+        EXPECT_EQ(got.ask, c.ask) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(got.unknown_option, c.unknown) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(unknown_option_line("--x\x1b"), "Lumenvale: unknown option '--x\\x1b'; see 'Lumenvale --help'");
+}
+
 TEST(BackgroundSyncRoot, ArgumentAfterTheSwitchElseTheConfiguredRoot) {
     json conf = {{"root", "/home/a/Lumenvale"}};
     struct Case {

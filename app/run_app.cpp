@@ -14,11 +14,11 @@
 
 namespace lumvale {
 
-int startup_crash(const std::string& failure, AppShell* box_shell) noexcept {
+int startup_crash(const std::string& failure, AppShell* box_shell, const std::string& shown) noexcept {
     try {
         std::string text = failure.empty() ? std::string("unknown failure") : failure;
         log.log_with_trace(LogLevel::Error, text, "FATAL: unhandled exception during startup");
-        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", text.c_str());
+        std::fprintf(stderr, "FATAL: unhandled exception during startup\n%s\n", shown.empty() ? text.c_str() : shown.c_str());
         std::fflush(stderr);
     } catch (...) {
     }
@@ -34,15 +34,31 @@ int startup_crash(const std::string& failure, AppShell* box_shell) noexcept {
 }
 
 int startup_crash(AppShell& shell) noexcept {
-    std::string failure;
+    std::string failure, shown;
     try {
         failure = Logger::current_failure_text();
+        shown = Logger::current_failure_message();
     } catch (...) {
     }
-    return startup_crash(failure, &shell);
+    return startup_crash(failure, &shell, shown);
 }
 
 int run_app(const std::vector<std::string>& args, AppShell& shell) {
+    // Answered before the log opens: asking for help starts nothing.
+    CommandLineCheck check = check_command_line(args);
+    switch (check.ask) {
+        case LaunchAsk::ShowHelp:
+            std::fputs(help_text().c_str(), stdout);
+            return 0;
+        case LaunchAsk::ShowVersion:
+            std::printf("%s\n", version_line().c_str());
+            return 0;
+        case LaunchAsk::UnknownOption:
+            std::fprintf(stderr, "%s\n", unknown_option_line(check.unknown_option).c_str());
+            return 2;
+        case LaunchAsk::RunRole:
+            break;
+    }
     start_log(args, FROZEN);
     _log_environment(BannerFacts{.args = args, .role = DIAG_ROLE, .log_path = LOG_PATH.string(),
                                  .toolkit = shell.toolkit_version()},

@@ -6,7 +6,9 @@
 //       return run_app({argv, argv + argc}, shell);
 //   }
 //
-// Order: the encrypted log is opened (its file carries the role) and the
+// Order: --help and --version print their answer and give 0, an unknown
+// option one line on standard error and 2, before anything else (roles.h);
+// then the encrypted log is opened (its file carries the role) and the
 // environment banner written; then --background-sync runs one sync pass,
 // else --tray runs the tray agent, else the desktop window runs. A failure
 // escaping a role is handled once: logged as "FATAL: unhandled exception
@@ -34,12 +36,14 @@ private:
 
 int run_app(const std::vector<std::string>& args, AppShell& shell);
 
-// The crash path for the failure being handled; gives 1. Never throws.
+// The crash path for the failure being handled: its type goes to the log,
+// its text alone to standard error. Gives 1. Never throws.
 int startup_crash(AppShell& shell) noexcept;
 
 // The crash path for `failure` (its type and text): logged, printed,
 // reported, and the error box shown through `box_shell` when one is given
-// and a display exists. Gives 1. Never throws.
-int startup_crash(const std::string& failure, AppShell* box_shell) noexcept;
+// and a display exists. Standard error gets `shown` (the text without the
+// type) when given, else `failure`. Gives 1. Never throws.
+int startup_crash(const std::string& failure, AppShell* box_shell, const std::string& shown = "") noexcept;
 
 }  // namespace lumvale

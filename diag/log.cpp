@@ -10,6 +10,7 @@
 #include <cxxabi.h>
 
 #include "base/quote.h"
+#include "diag/console_level.h"
 
 namespace lumvale {
 
@@ -102,12 +103,23 @@ std::string Logger::current_failure_text() {
     }
 }
 
+std::string Logger::current_failure_message() {
+    std::exception_ptr p = std::current_exception();
+    if (!p) return "";
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return escape_controls(e.what());
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
 Logger& process_logger() {
     static Logger* logger = [] {
         auto* l = new Logger();  // never destroyed: threads may log during exit
         auto h = std::make_shared<StderrHandler>();
-        const char* env = std::getenv("LUMVALE_LOG_LEVEL");
-        h->level = parse_level(env ? env : "", LogLevel::Warning);
+        h->level = console_level_from_env(LogLevel::Warning);
         l->add_handler(h);
         return l;
     }();

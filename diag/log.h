@@ -79,6 +79,9 @@ public:
     // The type and text of the exception being handled, "" outside a
     // handler; the text's control characters escaped.
     static std::string current_failure_text();
+    // The text alone, for people rather than the log: "" outside a handler,
+    // "an unknown failure" for one that carries no text.
+    static std::string current_failure_message();
 
 private:
     template <class... A>

@@ -9,6 +9,7 @@
 #define LUMVALE_HAVE_BACKTRACE 1
 #endif
 
+#include "diag/console_level.h"
 #include "diag/log_cipher.h"
 
 namespace fs = std::filesystem;
@@ -66,8 +67,7 @@ Logger& _make_logger(const EnvelopeHandler::Options& options, bool frozen, Logge
     }
     if (!frozen) {
         auto console = std::make_shared<StderrHandler>();
-        const char* env = std::getenv("LUMVALE_LOG_LEVEL");
-        console->level = parse_level(env ? env : "", LogLevel::Debug);
+        console->level = console_level_from_env(LogLevel::Debug);
         logger.add_handler(console);
     }
     return logger;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -87,4 +88,26 @@ TEST(LevelNames, ParseAndName) {
     EXPECT_STREQ(level_name(LogLevel::Warning), "WARNING");
     EXPECT_EQ(parse_level("debug", LogLevel::Error), LogLevel::Debug);
     EXPECT_EQ(parse_level("nonsense", LogLevel::Error), LogLevel::Error);
+}
+
+// The failure as the log keeps it (with its type) and as a person reads it.
+TEST(Logger, CurrentFailureForTheLogAndForPeople) {
+    EXPECT_EQ(Logger::current_failure_text(), "");
+    EXPECT_EQ(Logger::current_failure_message(), "");
+    struct Case {
+        std::function<void()> fail;
+        std::string text, message;
+    } cases[] = {
+        {[] { throw std::runtime_error("no display"); }, "std::runtime_error: no display", "no display"},
+        {[] { throw std::invalid_argument("bad\nline"); }, "std::invalid_argument: bad\\nline", "bad\\nline"},
+        {[] { throw 42; }, "int", "an unknown failure"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.fail();
+        } catch (...) {
+            EXPECT_EQ(Logger::current_failure_text(), c.text);
+            EXPECT_EQ(Logger::current_failure_message(), c.message) << c.text;
+        }
+    }
 }

@@ -4,10 +4,17 @@
 //   lumvale_client init --server URL --token TOKEN --root FOLDER
 //   LUMVALE_TOKEN=TOKEN lumvale_client init --server URL --root FOLDER
 //
-// Exit statuses: 0 when the sub-command finishes; 1 when it ends with one of
-// its messages (CommandExit) or an error it does not handle, the text going
-// to the error stream; 2 for a usage error (no, or an unknown, sub-command,
-// a missing or malformed option), the usage text going to the error stream.
+// Exit statuses: 0 when the sub-command finishes (and for --help and
+// --version); 1 when it ends with one of its messages (CommandExit) or an
+// error it does not handle; 2 for a usage error (no, or an unknown,
+// sub-command, a missing or malformed option).
+//
+// A failure is one line on the error stream, "lumvale_client: " and its
+// cause (failure_line.h); a usage error is one such line with "error: ",
+// then where the help is:
+//
+//   lumvale_client: error: --watch: 'abc' is not a whole number of seconds
+//   Run 'lumvale_client sync --help' for usage.
 //
 // Adding a sub-command: write its SubCommand row (see cmd_init.h for the
 // pattern) and list it in client_commands().

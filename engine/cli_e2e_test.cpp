@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/json_file.h"
+#include "base/version.h"
+#include "engine/store.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
 
@@ -63,7 +66,7 @@ TEST(ClientProgram, InitConnectsAFolderToTheServer) {
     // A second init on the same folder is refused and changes nothing.
     r = run_client(work, {"init", "--server", "http://elsewhere", "--token", "x", "--root", root.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, root.string() + " is already a Lumenvale folder\n");
+    EXPECT_EQ(r.err, "lumvale_client: " + root.string() + " is already a Lumenvale folder\n");
     EXPECT_EQ(read_json_file(root / ".lumvale/config.json")["server"], server.url());
 }
 
@@ -90,26 +93,76 @@ TEST(ClientProgram, InitTakesTheTokenFromTheEnvironmentOrStandardInput) {
     }
 }
 
-TEST(ClientProgram, InitAgainstAServerThatIsDownLeavesNoConfiguration) {
+// What the program prints when it cannot do what it was asked: one line on
+// the error stream with the real cause (and, for a usage error, where the
+// help is), the right status, and not a file or folder made on the way.
+TEST(ClientProgram, FailuresAreOneLineAndLeaveTheDiskAsItWas) {
     DevServer server;
-    std::string url = server.url();
+    const std::string dead_url = server.url();
     server.kill();
-    TestDir work;
-    fs::path root = work.path() / "root";
-    Outcome r = run_client(work, {"init", "--server", url, "--token", "t", "--root", root.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("could not reach server: Connection refused", 0), 0u) << r.err;
-    EXPECT_TRUE(fs::is_directory(root / ".lumvale"));
-    EXPECT_FALSE(fs::exists(root / ".lumvale/config.json"));
-}
-
-TEST(ClientProgram, UsageErrorsExitWithStatus2) {
-    TestDir work;
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"init", "--root", "x"}, {"nonsense"}}) {
-        Outcome r = run_client(work, args);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+    TestDir place;  // what the commands are pointed at
+    Store linked((place.path() / "linked").string());
+    linked.save_conf({{"server", dead_url}, {"token", "t"}});
+    place.write("plain/mine.txt", "mine");
+    const std::string at = place.path().string() + "/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string env;
+        int status;
+        std::string out;
+        std::string err_start;  // the first line starts so
+        int err_lines;          // and the error stream has this many lines
+    } cases[] = {
+        {"sync, server down", {"sync", "--root", at + "linked"}, "", 1, "",
+         "lumvale_client: could not reach server: Connection refused by 127.0.0.1", 1},
+        {"status, server down", {"status", "--root", at + "linked"}, "", 1, "",
+         "lumvale_client: could not reach server: Connection refused by 127.0.0.1", 1},
+        {"init, server down", {"init", "--server", dead_url, "--token", "t", "--root", at + "new/root"}, "", 1, "",
+         "lumvale_client: could not reach server: Connection refused by 127.0.0.1", 1},
+        {"init, server down, existing folder", {"init", "--server", dead_url, "--token", "t", "--root", at + "plain"},
+         "", 1, "", "lumvale_client: could not reach server: Connection refused by 127.0.0.1", 1},
+        {"sync, no such folder", {"sync", "--root", at + "typo"}, "", 1, "",
+         "lumvale_client: " + at + "typo: no such folder\n", 1},
+        {"status, no such folder", {"status", "--root", at + "typo/deeper"}, "", 1, "",
+         "lumvale_client: " + at + "typo/deeper: no such folder\n", 1},
+        {"sync, a folder never linked", {"sync", "--root", at + "plain"}, "", 1, "",
+         "lumvale_client: " + at + "plain is not a Lumenvale folder (it has no .lumvale/config.json); run 'init' first\n",
+         1},
+        {"sync, a file", {"sync", "--root", at + "plain/mine.txt"}, "", 1, "",
+         "lumvale_client: " + at + "plain/mine.txt: not a folder\n", 1},
+        {"watch, not a number", {"sync", "--root", at + "linked", "--watch", "abc"}, "", 2, "",
+         "lumvale_client: error: --watch: 'abc' is not a whole number of seconds\n"
+         "Run 'lumvale_client sync --help' for usage.\n", 2},
+        {"watch, negative", {"sync", "--root", at + "linked", "--watch", "-1"}, "", 2, "",
+         "lumvale_client: error: --watch: '-1' is negative; give the seconds between passes, or 0 for one pass\n"
+         "Run 'lumvale_client sync --help' for usage.\n", 2},
+        {"unknown option", {"status", "--root", at + "linked", "--fast"}, "", 2, "",
+         "lumvale_client: error: The following argument was not expected: --fast\n"
+         "Run 'lumvale_client status --help' for usage.\n", 2},
+        {"no sub-command", {}, "", 2, "",
+         "lumvale_client: error: A subcommand is required\nRun 'lumvale_client --help' for usage.\n", 2},
+        {"version", {"--version"}, "", 0, std::string("lumvale_client ") + VERSION + "\n", "", 0},
+        {"log level that is none", {"--version"}, "LUMVALE_LOG_LEVEL=verbose", 0,
+         std::string("lumvale_client ") + VERSION + "\n",
+         "lumvale_client: LUMVALE_LOG_LEVEL 'verbose' is not a level (DEBUG, INFO, WARNING, ERROR, CRITICAL); "
+         "using WARNING\n", 1},
+    };
+    // A pass on the linked folder keeps its books in .lumvale; nothing else may change.
+    auto outside_state = [&place] {
+        std::vector<std::string> names = place.everything();
+        std::erase_if(names, [](const std::string& n) { return n.rfind("linked/.lumvale/", 0) == 0; });
+        return names;
+    };
+    const std::vector<std::string> before = outside_state();
+    for (const auto& c : cases) {
+        TestDir work;
+        Outcome r = run_client(work, c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("lumvale::"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(outside_state(), before) << c.name;
     }
 }

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/json_file.h"
+#include "base/version.h"
 #include "engine/http_test_stub.h"
 #include "tests/support/test_dir.h"
 
@@ -63,26 +65,36 @@ public:
 
 }  // namespace
 
-TEST(ClientFrame, UsageErrorsGoToTheErrorStreamWithStatus2) {
+// One line naming the problem, one pointing to the help: never the whole help.
+TEST(ClientFrame, UsageErrorsAreOneLineAndAPointerToTheHelpWithStatus2) {
     ::unsetenv("LUMVALE_TOKEN");
     struct Case {
         std::vector<std::string> args;
-        const char* error;
+        std::string error;  // after "lumvale_client: error: "
+        std::string help;   // the command whose --help is named
     } cases[] = {
-        {{}, "A subcommand is required"},
-        {{"bogus"}, "invalid sub-command 'bogus' (choose from 'init', 'sync', 'status')"},
-        {{"init"}, "is required"},
-        {{"init", "--server", "http://s", "--token", "t"}, "--root is required"},
-        {{"init", "--server", "http://s", "--root", "r"}, "--token is required"},
-        {{"init", "--server", "http://s", "--token", "t", "--root", "r", "--extra"}, "--extra"},
+        {{}, "A subcommand is required", "lumvale_client"},
+        {{"bogus"}, "invalid sub-command 'bogus' (choose from 'init', 'sync', 'status')", "lumvale_client"},
+        {{"--bogus"}, "unknown option '--bogus'", "lumvale_client"},
+        {{"--bogus", "sync"}, "unknown option '--bogus'", "lumvale_client"},
+        {{"init", "--server", "http://s", "--token", "t"}, "--root is required", "lumvale_client init"},
+        {{"init", "--server", "http://s", "--root", "r"}, "--token is required", "lumvale_client init"},
+        {{"init", "--server", "http://s", "--token", "t", "--root", "r", "--extra"},
+         "The following argument was not expected: --extra", "lumvale_client init"},
+        {{"sync", "--watch", "abc"}, "--watch: 'abc' is not a whole number of seconds", "lumvale_client sync"},
+        {{"sync", "--watch", "2.5"}, "--watch: '2.5' is not a whole number of seconds", "lumvale_client sync"},
+        {{"sync", "--watch", "-1"}, "--watch: '-1' is negative; give the seconds between passes, or 0 for one pass",
+         "lumvale_client sync"},
+        {{"sync", "--watch", "99999999999999999999999"},
+         "--watch: '99999999999999999999999' is more than 1000000000 seconds", "lumvale_client sync"},
+        {{"status", "--root"}, "--root: 1 required TEXT missing", "lumvale_client status"},
     };
     for (const auto& c : cases) {
         RunResult r = run(c.args);
-        std::string label = c.args.empty() ? "(none)" : c.args[0] + "...";
+        std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 2) << label;
         EXPECT_EQ(r.out, "") << label;
-        EXPECT_NE(r.err.find("Usage: lumvale_client"), std::string::npos) << label << r.err;
-        EXPECT_NE(r.err.find(c.error), std::string::npos) << label << r.err;
+        EXPECT_EQ(r.err, "lumvale_client: error: " + c.error + "\nRun '" + c.help + " --help' for usage.\n") << label;
     }
 }
 
@@ -91,6 +103,10 @@ TEST(ClientFrame, HelpListsTheSubCommandsOnTheOutputStream) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Lumenvale client"), std::string::npos);
     EXPECT_NE(r.out.find("connect a folder on this computer"), std::string::npos);
+    r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("lumvale_client ") + VERSION + "\n");
+    EXPECT_EQ(r.err, "");
     r = run({"init", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("local folder to sync into"), std::string::npos);
@@ -151,34 +167,48 @@ TEST(Init, RefusesAFolderThatIsAlreadyConfigured) {
     RunResult r = run({"init", "--server", "http://127.0.0.1:1", "--token", "t", "--root", dir.path().string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, dir.path().string() + " is already a Lumenvale folder\n");
+    EXPECT_EQ(r.err, "lumvale_client: " + dir.path().string() + " is already a Lumenvale folder\n");
     EXPECT_EQ(dir.read(".lumvale/config.json"), R"({"server": "http://old", "token": "old"})");
 }
 
-TEST(Init, AServerThatDoesNotAnswerLeavesNoConfiguration) {
+TEST(Init, AFailedInitLeavesNothingItCreated) {
     PingStub unauthorized(401, R"({"detail": "invalid token"})");
     PingStub not_a_server(200, "<html>welcome</html>");
     PingStub no_grants(200, R"({"username": "alice"})");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
     struct Case {
         const char* name;
         std::string server;
-        const char* message;
+        std::string root;                // below the test folder
+        std::vector<std::string> there;  // files there before, below the test folder
+        const char* message;             // the start of the one error line
     } cases[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()), "could not reach server: Connection refused"},
-        {"401", unauthorized.stub.url(), "could not reach server: 401 Client Error: Unauthorized for url: "},
-        {"not JSON", not_a_server.stub.url(), "could not reach server: Invalid JSON"},
-        {"no permissions", no_grants.stub.url(), "unexpected answer from server: no 'permissions' in it"},
+        {"refused", refused, "new/root", {}, "lumvale_client: could not reach server: Connection refused"},
+        {"401", unauthorized.stub.url(), "new/root", {},
+         "lumvale_client: the server refused: 401 Client Error: Unauthorized for url: "},
+        {"not JSON", not_a_server.stub.url(), "new/root", {}, "lumvale_client: could not reach server: Invalid JSON"},
+        {"no permissions", no_grants.stub.url(), "new/root", {},
+         "lumvale_client: unexpected answer from server: no 'permissions' in it"},
+        {"root existed", refused, "old", {"old/mine.txt"}, "lumvale_client: could not reach server: "},
+        {"parent existed", refused, "old/new", {"old/mine.txt"}, "lumvale_client: could not reach server: "},
+        {"state folder existed", refused, "old", {"old/.lumvale/notes"}, "lumvale_client: could not reach server: "},
     };
     for (const auto& c : cases) {
         TestDir dir;
-        fs::path root = dir.path() / "new-root";
-        RunResult r = run({"init", "--server", c.server, "--token", "t", "--root", root.string()});
+        for (const auto& f : c.there) dir.write(f, "x");
+        RunResult r = run({"init", "--server", c.server, "--token", "t", "--root", (dir.path() / c.root).string()});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.name << ": " << r.err;
-        // The folder and its state directory stay, empty; init can run again.
-        EXPECT_TRUE(fs::is_directory(root / ".lumvale")) << c.name;
-        EXPECT_TRUE(fs::is_empty(root / ".lumvale")) << c.name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        // Exactly what was there before: the files and their folders.
+        std::vector<std::string> before;
+        for (const auto& f : c.there) {
+            for (fs::path p = f; !p.empty(); p = p.parent_path()) before.push_back(p.generic_string());
+        }
+        std::sort(before.begin(), before.end());
+        before.erase(std::unique(before.begin(), before.end()), before.end());
+        EXPECT_EQ(dir.everything(), before) << c.name;
     }
 }
 

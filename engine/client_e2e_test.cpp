@@ -95,16 +95,16 @@ TEST(ClientE2E, SecondPassOnAHeldFolderSkipsAndStatusStillReportsTheLastProblem)
                           "This folder is NOT fully in sync: 1 file did not transfer.\n");
 }
 
-TEST(ClientE2E, OutsideASyncRootAndBadOptions) {
+TEST(ClientE2E, OutsideASyncRoot) {
     TestDir dir;
     auto r = run_process({"/bin/sh", "-c", "cd '" + dir.path().string() + "' && '" + client_binary().string() + "' sync"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Not inside a Lumenvale folder. Run 'init' first or pass --root.\n");
-    EXPECT_EQ(client({"sync", "--root", dir.path().string(), "--watch", "soon"}).status, 2);
-    EXPECT_EQ(client({"sync", "--root", dir.path().string(), "--watch", "-5"}).status, 2);
+    EXPECT_EQ(r.err, "lumvale_client: not inside a Lumenvale folder; run 'init' first or pass --root\n");
+    EXPECT_TRUE(dir.everything().empty());
 }
 
-TEST(ClientE2E, WatchSurvivesAnUnreachableServer) {
+// A watch tells once that the server went away, and once that it is back.
+TEST(ClientE2E, WatchReportsAnOutageOnceAndTheReturnOnce) {
     DevServer server;
     TestDir dir;
     Store store((dir.path() / "root").string());
@@ -112,26 +112,50 @@ TEST(ClientE2E, WatchSurvivesAnUnreachableServer) {
     server.stop();
     pid_t pid = spawn_process({client_binary().string(), "sync", "--root", store.root().string(), "--watch", "1"}, {},
                               dir.path() / "watch");
-    // Two retry lines prove the loop went on after the first failure.
-    std::string out;
-    for (int i = 0; i < 1000; ++i) {
+    const std::string away = "  ! could not reach server: ";
+    const std::string back = "  Server reachable again.\n";
+    auto output = [&] {
         try {
-            out = read_file_text(dir.path() / "watch.out");
+            return read_file_text(dir.path() / "watch.out");
         } catch (const IoError&) {
-            // not created by the child yet
+            return std::string();  // not created by the child yet
         }
-        std::size_t first = out.find("  ! server unreachable, will retry: ");
-        if (first != std::string::npos && out.find("  ! server unreachable, will retry: ", first + 1) != std::string::npos) break;
+    };
+    auto count = [](const std::string& text, const std::string& piece) {
+        int n = 0;
+        for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+        return n;
+    };
+    // Every failed pass counts in state.json: three of them, one line.
+    for (int i = 0; i < 1000 && store.load_state().fail_count.value_or(0) < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(store.load_state().fail_count.value_or(0), 3);
+    std::string out = output();
+    EXPECT_EQ(out.rfind("Watching " + store.root().string() + " (every 1s, Ctrl-C to stop)\n", 0), 0u) << out;
+    EXPECT_EQ(count(out, away), 1) << out;
+    EXPECT_NE(out.find(" — will retry every 1s\n"), std::string::npos) << out;
+
+    server.restart();
+    for (int i = 0; i < 1000 && count(output(), back) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Two more passes after the return (each ends with a new time stamp), to
+    // see it told only once.
+    for (int passes = 0; passes < 2; ++passes) {
+        const auto seen = store.load_state().last_sync_ts;
+        for (int i = 0; i < 1000 && store.load_state().last_sync_ts == seen; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still running";
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    EXPECT_EQ(out.rfind("Watching " + store.root().string() + " (every 1s, Ctrl-C to stop)\n", 0), 0u) << out;
-    std::size_t first = out.find("  ! server unreachable, will retry: ");
-    ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_NE(out.find("  ! server unreachable, will retry: ", first + 1), std::string::npos) << out;
+    out = output();
+    EXPECT_EQ(count(out, away), 1) << out;
+    EXPECT_EQ(count(out, back), 1) << out;
+    EXPECT_LT(out.find(away), out.find(back)) << out;
 }
 
 TEST(ClientE2E, PassKilledMidTransferLosesNothingAndLeavesNoTemporary) {

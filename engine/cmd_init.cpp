@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/errors.h"
 #include "base/quote.h"
 #include "engine/api.h"
+#include "engine/made_folders.h"
 #include "engine/store.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +18,6 @@ using nlohmann::json;
 namespace lumvale {
 
 namespace {
-
-void create_root(const fs::path& root) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) throw_io_error("create folder", root.string(), ec.value());
-}
 
 std::string level_text(const json& level) { return level.is_string() ? level.get<std::string>() : level.dump(); }
 
@@ -38,6 +32,19 @@ std::string resolve_token(const std::string& given, std::istream& in) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) throw CommandExit("no token on standard input (--token - reads one line)");
     return line;
+}
+
+// The account's name and grants from the server. A linked folder needs
+// both: an answer without them does not come from a sync server this
+// client understands.
+json ping_for_grants(const Api& api) {
+    json answer = api.ping();  // a request failure goes to the caller as it is
+    const char* missing = !answer.is_object()                                                     ? "username"
+                          : !answer.contains("username") || !answer["username"].is_string()       ? "username"
+                          : !answer.contains("permissions") || !answer["permissions"].is_object() ? "permissions"
+                                                                                                  : nullptr;
+    if (missing) throw CommandExit(fmt::format("unexpected answer from server: no '{}' in it", missing));
+    return answer;
 }
 
 }  // namespace
@@ -75,29 +82,19 @@ int cmd_init(const std::string& server, const std::string& token, const std::str
         throw CommandExit(std::string("cannot use these settings: ") + e.what());
     }
 
-    create_root(store.root());
-    store.save_conf(conf);
-    auto forget_conf = [&] {
-        std::error_code ec;
-        fs::remove(store.conf_path(), ec);
-    };
-
+    // A failed init leaves no folder it made: running it again starts afresh.
+    MadeFolders made;
     json answer;
     try {
-        answer = api->ping();
-    } catch (const RequestError& e) {
-        forget_conf();
-        throw CommandExit(std::string("could not reach server: ") + e.what());
-    }
-    // A linked folder needs the account's name and grants; without them
-    // the answer does not come from a sync server this client understands.
-    const char* missing = !answer.is_object()                                                     ? "username"
-                          : !answer.contains("username") || !answer["username"].is_string()       ? "username"
-                          : !answer.contains("permissions") || !answer["permissions"].is_object() ? "permissions"
-                                                                                                  : nullptr;
-    if (missing) {
-        forget_conf();
-        throw CommandExit(fmt::format("unexpected answer from server: no '{}' in it", missing));
+        made.make(store.root());
+        made.will_make(store.dir());
+        store.save_conf(conf);
+        answer = ping_for_grants(*api);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(store.conf_path(), ec);
+        made.undo();
+        throw;
     }
 
     const bool no_grants = answer["permissions"].empty();

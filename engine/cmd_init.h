@@ -8,8 +8,10 @@
 // one line of standard input. Both keep it off the process list.
 //
 // Writes the folder's config.json (server as typed, token), pings the server
-// and prints the account's access; when the server does not answer the
-// config.json is removed again, so init can simply be run again.
+// and prints the account's access. When that fails (no answer, a refusal,
+// an answer without the account's grants) init takes back what it wrote: the
+// config.json and every folder it created on the way, while empty; folders
+// that were there before stay. So init can simply be run again.
 #pragma once
 
 #include <string>
@@ -25,7 +27,8 @@ inline constexpr const char* TOKEN_FROM_STDIN = "-";
 SubCommand init_command();
 
 // Runs init; ends with CommandExit (status 1) on a configured folder, an
-// unreachable server or an answer without `username` and `permissions`.
+// unreachable or refusing server or an answer without `username` and
+// `permissions`.
 int cmd_init(const std::string& server, const std::string& token, const std::string& root, CliIo& io);
 
 }  // namespace lumvale

@@ -107,6 +107,9 @@ private:
     void run_all();
     void carry_out(const Action& a);
     void guard_unchanged(const Action& a, const std::optional<FileRecord>& now);
+    // The bytes the action moves over the network (an upload's scanned size,
+    // a fetch's manifest size); nothing for deletions and unknown sizes.
+    std::optional<std::int64_t> transfer_size(const Action& a) const;
     void reporter_loop();
     void progress_event();
     void sample_throughput();
@@ -134,6 +137,18 @@ private:
     std::condition_variable stop_cv_;
     bool stop_ = false;
 };
+
+std::optional<std::int64_t> Executor::transfer_size(const Action& a) const {
+    if (a.kind == ActionKind::upload) {
+        if (!opt_.local_scan) return std::nullopt;
+        auto it = opt_.local_scan->find(a.path);
+        return it == opt_.local_scan->end() ? std::nullopt : std::optional<std::int64_t>(it->second.size);
+    }
+    const bool fetches = a.kind == ActionKind::download || a.kind == ActionKind::conflict ||
+                         a.kind == ActionKind::ro_localchange;
+    const ManifestEntry* entry = fetches ? a.entry() : nullptr;
+    return entry ? entry->size : std::nullopt;
+}
 
 void Executor::guard_unchanged(const Action& a, const std::optional<FileRecord>& now) {
     if (!opt_.local_scan) return;
@@ -446,9 +461,11 @@ ExecutorResult Executor::execute() {
     if (opt_.progress) {
         nlohmann::json items = nlohmann::json::array();
         for (const auto& a : plan_) {
-            items.push_back({{"action", std::string(action_kind_name(a.kind))},
-                             {"path", a.path},
-                             {"kind", std::string(display_kind(a.kind))}});
+            nlohmann::json item = {{"action", std::string(action_kind_name(a.kind))},
+                                   {"path", a.path},
+                                   {"kind", std::string(display_kind(a.kind))}};
+            if (std::optional<std::int64_t> bytes = transfer_size(a)) item["size"] = *bytes;
+            items.push_back(std::move(item));
         }
         send({{"phase", "plan"}, {"total", total}, {"items", std::move(items)}});
     }

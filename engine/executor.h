@@ -32,9 +32,10 @@ namespace lumvale {
 class Api;
 class RootDir;
 
-// Called with each progress event ({"phase": "plan"|"start"|"done", ...}),
-// from several workers at once; must be thread-safe and quick. Whatever it
-// throws is ignored.
+// Called with each progress event ({"phase": "plan"|"start"|"done", ...};
+// the plan's items carry the "size" in bytes of each transfer whose size is
+// known), from several workers at once; must be thread-safe and quick.
+// Whatever it throws is ignored.
 using ProgressCallback = std::function<void(const nlohmann::json& event)>;
 
 struct ExecutorResult {

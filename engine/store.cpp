@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -104,17 +103,6 @@ std::optional<fs::path> find_root_from(const std::string& explicit_root, const f
         if (parent == cur) return std::nullopt;
         cur = parent;
     }
-}
-
-fs::path find_root(const std::string& explicit_root) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    auto root = find_root_from(explicit_root, ec ? fs::path("/") : cwd);
-    if (!root) {
-        std::fputs("Not inside a Lumenvale folder. Run 'init' first or pass --root.\n", stderr);
-        std::exit(1);
-    }
-    return *root;
 }
 
 SyncLock::~SyncLock() { release(); }

@@ -71,10 +71,6 @@ private:
 std::optional<std::filesystem::path> find_root_from(const std::string& explicit_root,
                                                     const std::filesystem::path& start);
 
-// The same from the current folder; when there is none, prints "Not inside a
-// Lumenvale folder. Run 'init' first or pass --root." on stderr and exits 1.
-std::filesystem::path find_root(const std::string& explicit_root);
-
 // An exclusive, non-blocking lock on the folder's sync.lock, held for the
 // whole pass. The lock belongs to the open file, so a second pass in the same
 // process is refused like one in another process. Released (unlocked, then

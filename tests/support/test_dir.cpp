@@ -47,4 +47,13 @@ std::vector<std::string> TestDir::list(const std::string& relpath) const {
     return out;
 }
 
+std::vector<std::string> TestDir::everything() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(path_)) {
+        out.push_back(fs::relative(e.path(), path_).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace lumvale

@@ -20,6 +20,8 @@ public:
     std::string read(const std::string& relpath) const;
     // Sorted names directly inside relpath ("" for the folder itself).
     std::vector<std::string> list(const std::string& relpath = "") const;
+    // Sorted "/"-separated paths of every file and folder below the folder.
+    std::vector<std::string> everything() const;
 
 private:
     std::filesystem::path path_;
