@@ -33,6 +33,12 @@ std::string places_text(const std::vector<std::string>& places, const char* othe
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const KeptLocal& kept) {
+    static constexpr const char* NAMES[CAUSES] = {"no_access", "read_only", "top_level", "unsyncable_name"};
+    return out << NAMES[static_cast<std::size_t>(kept.cause)] << ' ' << kept.items << " ["
+               << fmt::format("{}", fmt::join(kept.places, ", ")) << ']';
+}
+
 KeptLocalReport files_kept_local(const FileMap& base, const FileMap& local, const RemoteMap& remote,
                                  const Grants& perms, bool is_admin,
                                  const std::vector<std::pair<std::string, std::string>>& unsyncable,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ struct KeptLocal {
 
     bool operator==(const KeptLocal&) const = default;
 };
+
+// "read_only 3 ['Docs']", for test failures and logs.
+std::ostream& operator<<(std::ostream& out, const KeptLocal& kept);
 
 // Non-empty causes only, in the order of KeptLocalCause.
 using KeptLocalReport = std::vector<KeptLocal>;

@@ -676,7 +676,7 @@ TEST(SyncPassE2E, FilesKeptOnThisComputerAreCountedByCause) {
     admin.write("Docs/handbook.txt", "official");
     admin.sync();
     server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Docs", "--level", "ro"});
-    server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Team", "--level", "rw"});
+    server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Private", "--level", "none"});
     Device user(server.url(), new_device_token(server, "pc-u"));
     user.sync();
     user.write("Docs/mine.txt", "new in a read-only folder");
