@@ -166,3 +166,37 @@ TEST(ClientProgram, FailuresAreOneLineAndLeaveTheDiskAsItWas) {
         EXPECT_EQ(outside_state(), before) << c.name;
     }
 }
+
+// "Up to date" never stands alone while files stay on this computer only:
+// after a pass and in status, one line per cause.
+TEST(ClientProgram, SyncAndStatusSayWhichFilesStayOnThisComputer) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> grants;  // path -> level, for the user
+        std::vector<std::string> files;
+        std::string line;
+    } cases[] = {
+        {"no grant", {{"*", "none"}}, {"Docs/a.txt"},
+         "1 file stays on this computer only: no access to 'Docs' — ask your administrator."},
+        {"read-only folder", {{"Docs", "ro"}}, {"Docs/a.txt", "Docs/b.txt"},
+         "2 files stay on this computer only: no write access to 'Docs' — ask your administrator."},
+        {"top of the root", {}, {"loose.txt"},
+         "1 file stays on this computer only: only administrators can add files at the top of the sync root — "
+         "move it into a folder."},
+    };
+    for (const auto& c : cases) {
+        DevServer server;
+        for (const auto& [path, level] : c.grants)
+            server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", path, "--level", level});
+        TestDir work, root;
+        Store(root.path().string()).save_conf({{"server", server.url()}, {"token", server.user_token()}});
+        for (const auto& f : c.files) root.write(f, "only here");
+        Outcome sync = run_client(work, {"sync", "--root", root.path().string()});
+        EXPECT_EQ(sync.status, 0) << c.name << ": " << sync.err;
+        EXPECT_EQ(sync.out, "No file changes to apply.\nFolder is up to date.\n" + c.line + "\n") << c.name;
+        Outcome status = run_client(work, {"status", "--root", root.path().string()});
+        EXPECT_EQ(status.status, 0) << c.name << ": " << status.err;
+        EXPECT_EQ(status.out, "No file changes to apply.\nFolder is up to date.\n" + c.line + "\n") << c.name;
+        EXPECT_EQ(sync.err + status.err, "") << c.name;
+    }
+}
