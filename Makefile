@@ -64,7 +64,11 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-demo: release
+# Only the two programs the demo runs, in build/release.
+DEMO_TARGETS = lumvale-devserver lumvale_client
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
 	bash scripts/demo.sh
 
 # Random-edit convergence runs with fresh seeds until stopped (Ctrl-C); a
