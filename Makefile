@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan fuzz demo bench format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo bench format clean
 
 all: build
 
@@ -18,13 +18,21 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 # Every test: built with warnings as errors; then the engine's tests and the
-# saved fuzz inputs under ASan+UBSan, and the threaded parts (executor,
-# limiter, meter, logger) under ThreadSanitizer.
+# saved fuzz inputs under ASan+UBSan, the threaded parts (executor, limiter,
+# meter, logger) under ThreadSanitizer, and the shipped programs' optimised
+# build with warnings as errors.
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS)
-	$(MAKE) --no-print-directory test-asan test-tsan
+	$(MAKE) --no-print-directory test-asan test-tsan test-release-warnings
+
+# The optimiser warns about things a debug build never sees: the programs
+# (the build preset names them, not every test) built as released, with
+# warnings as errors, in build/release-check.
+test-release-warnings: deps
+	cmake --preset release-check >/dev/null
+	cmake --build --preset release-check -j $(JOBS)
 
 test-unit: deps
 	cmake --preset ci >/dev/null
@@ -56,7 +64,11 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-demo: release
+# Only the two programs the demo runs, in build/release.
+DEMO_TARGETS = lumvale-devserver lumvale_client
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
 	bash scripts/demo.sh
 
 # Random-edit convergence runs with fresh seeds until stopped (Ctrl-C); a

@@ -4,9 +4,10 @@
 # a copy, and the status command. Everything lives under demo-data/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${BUILD_DIR:-build/release}
+BUILD=$(realpath -m "${BUILD_DIR:-build/release}")
 SERVER_BIN="$BUILD/server/lumvale-devserver"
 CLIENT="$BUILD/engine/lumvale_client"
+DEFAULT_PORT=8765
 DEMO="$PWD/demo-data"
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 run() { printf '$ %s\n' "$*"; "$@"; }
@@ -25,16 +26,30 @@ TOKEN_A=$("$SERVER_BIN" link-device --data "$DEMO/server" --email demo@example.t
 TOKEN_B=$("$SERVER_BIN" link-device --data "$DEMO/server" --email demo@example.test --machine-id demo-b --name desktop)
 echo "Linked two computers, 'laptop' and 'desktop', each with its own device token."
 
-say "Starting the server on 127.0.0.1 (a free port)"
-"$SERVER_BIN" serve --data "$DEMO/server" --host 127.0.0.1 --port 0 >"$DEMO/server.out" 2>"$DEMO/server.log" &
-SERVER_PID=$!
-trap 'kill "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null || true' EXIT
-for _ in $(seq 1 500); do
-  grep -q '^listening on ' "$DEMO/server.out" 2>/dev/null && break
-  sleep 0.02
-done
+# Starts the server on the port given (0: a free one); true once it listens,
+# false when it exited first (the port was in use) or did not listen in 10 s.
+start_server() {
+  : >"$DEMO/server.out"
+  "$SERVER_BIN" serve --data "$DEMO/server" --host 127.0.0.1 --port "$1" >"$DEMO/server.out" 2>"$DEMO/server.log" &
+  SERVER_PID=$!
+  for _ in $(seq 1 500); do
+    grep -q '^listening on ' "$DEMO/server.out" 2>/dev/null && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || { wait "$SERVER_PID" || true; return 1; }
+    sleep 0.02
+  done
+  kill "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null || true
+  return 1
+}
+
+say "Starting the server on 127.0.0.1, port $DEFAULT_PORT (a free one if that is taken)"
+SERVER_PID=
+trap '[ -z "$SERVER_PID" ] || { kill "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null || true; }' EXIT
+if ! start_server "$DEFAULT_PORT"; then
+  sed 's/^/  /' "$DEMO/server.log"
+  echo "Taking a free port instead."
+  start_server 0 || { echo "demo: the server did not start; see $DEMO/server.log" >&2; exit 1; }
+fi
 ADDR=$(sed -n 's/^listening on //p' "$DEMO/server.out")
-[ -n "$ADDR" ] || { echo "demo: the server did not start; see $DEMO/server.log" >&2; exit 1; }
 URL="http://$ADDR"
 echo "Server answering at $URL"
 
@@ -73,3 +88,12 @@ run "$CLIENT" status --root "$DEMO/laptop"
 run "$CLIENT" status --root "$DEMO/desktop"
 
 say "Stopping the server; the demo's files stay in demo-data/ to look at"
+q() { printf '%q' "$1"; }
+cat <<EOF
+To carry on with the same data, start the server again on the same port (Ctrl-C stops it):
+  $(q "$SERVER_BIN") serve --data $(q "$DEMO/server") --host 127.0.0.1 --port ${ADDR##*:}
+and, in another terminal, keep using the two folders:
+  $(q "$CLIENT") sync --root $(q "$DEMO/laptop")
+  $(q "$CLIENT") sync --root $(q "$DEMO/desktop")
+  $(q "$CLIENT") status --root $(q "$DEMO/laptop")
+EOF

@@ -24,9 +24,9 @@ void Listener::close_listener() {
     ::close(sock);
 }
 
-void Listener::widen_backlog() {
-    socket_t sock = svr_sock_;
-    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+void Listener::use_listening_socket(int fd) {
+    close_listener();
+    svr_sock_ = fd;
 }
 
 namespace {
@@ -120,13 +120,7 @@ SyncServer::SyncServer(Services& services, const ServeOptions& options)
 
 SyncServer::~SyncServer() { stop(); }
 
-int SyncServer::bind() {
-    int port = options_.port;
-    if (port == 0) port = http_.bind_to_any_port(options_.host);
-    else if (!http_.bind_to_port(options_.host, port)) port = -1;
-    if (port > 0) http_.widen_backlog();
-    return port;
-}
+void SyncServer::listen_on(int fd) { http_.use_listening_socket(fd); }
 
 bool SyncServer::run() { return http_.listen_after_bind(); }
 

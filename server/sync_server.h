@@ -10,9 +10,11 @@
 
 namespace lumvale::server {
 
+inline constexpr int DEFAULT_PORT = 8765;
+
 struct ServeOptions {
     std::string host = "127.0.0.1";
-    int port = 0;  // 0: any free port
+    int port = DEFAULT_PORT;  // 0: any free port
     // Worker threads started at once. A keep-alive connection holds one
     // while it lives (clients keep up to 16 each); more are started while
     // none is free, up to MAX_REQUEST_THREADS.
@@ -28,7 +30,8 @@ inline constexpr int KEEP_ALIVE_SECONDS = 10;
 
 // cpp-httplib's server with three repairs: its own stop() does nothing
 // until the accept loop runs (a stop signal right after the listening line
-// would be lost); it listens with a backlog of 5, so a client opening its 16
+// would be lost); its own binding lets other servers share the port
+// (SO_REUSEPORT) and listens with a backlog of 5, so a client opening its 16
 // pooled connections at once may see some of them reset; and it bounds only
 // each wait for a byte, not a request's headers as a whole, so clients
 // trickling header bytes kept its threads for ever.
@@ -36,8 +39,9 @@ class Listener : public httplib::Server {
 public:
     // Closes the listening socket: the accept loop ends, or never starts.
     void close_listener();
-    // Lets the kernel queue many connections at once; after binding.
-    void widen_backlog();
+    // Accepts connections on this socket (listen_socket.h) instead of
+    // binding one itself; owns it from now on.
+    void use_listening_socket(int fd);
     // Called once a request's headers are read (from the pre-routing
     // handler, on the connection's thread): its body may take longer.
     static void headers_read();
@@ -53,8 +57,9 @@ public:
     SyncServer(Services& services, const ServeOptions& options);
     ~SyncServer();
 
-    // Binds the listening socket; gives the bound port.
-    int bind();
+    // Serves on this listening socket (open_listening_socket) once run()
+    // starts; owns it from now on.
+    void listen_on(int fd);
     // Serves until stop(); false when the server could not run. Returns
     // once the requests in progress are answered.
     bool run();
