@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "base/json_file.h"
@@ -61,8 +62,15 @@ nlohmann::json ClientDevice::state() const {
 }
 
 bool planned_nothing(const ProcessResult& pass) {
-    return pass.status == 0 && pass.out.find("No file changes to apply.") != std::string::npos &&
-           pass.out.find("folder") == std::string::npos;
+    if (pass.status != 0 || pass.out.find("No file changes to apply.") == std::string::npos) return false;
+    // A folder added or removed is a change; the lines about files kept on
+    // this computer ("... move them into a folder.") are not.
+    std::istringstream lines(pass.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" on this computer only: ") != std::string::npos) continue;
+        if (line.find("folder") != std::string::npos) return false;
+    }
+    return true;
 }
 
 std::string describe(const ProcessResult& pass) {
