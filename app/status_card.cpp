@@ -51,7 +51,7 @@ StatusCard status_paused() { return {"paused", "Paused", "Syncing is paused"}; }
 
 StatusCard status_resumed() { return {"idle", "Ready", "Resuming…"}; }
 
-StatusCard status_for_failure(std::string_view last_err, TimeOfDay stamp) {
+StatusCard _hero_for_failure(std::string_view last_err, TimeOfDay stamp) {
     const std::string err = lower_ascii(last_err);
     const auto has = [&err](std::string_view part) { return err.find(part) != std::string::npos; };
     if (has("ransomware protection")) {

@@ -44,6 +44,6 @@ StatusCard status_resumed();
 // A failed sync, or one that left the folder not fully in sync, told by the
 // folder state's last error (empty when unreadable). `stamp` is the time
 // the retry message names.
-StatusCard status_for_failure(std::string_view last_err, TimeOfDay stamp);
+StatusCard _hero_for_failure(std::string_view last_err, TimeOfDay stamp);
 
 }  // namespace lumvale

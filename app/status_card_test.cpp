@@ -105,11 +105,11 @@ TEST(StatusCard, FailureByLastErrorFirstMatchWins) {
         {"sign-in expired", {"error", "Sync problem", "Will retry · 07:40"}},  // not the wording
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(status_for_failure(c.last_err, stamp), c.expected) << c.last_err;
+        EXPECT_EQ(_hero_for_failure(c.last_err, stamp), c.expected) << c.last_err;
     }
 }
 
 TEST(StatusCard, FailureRetryNamesTheStamp) {
-    EXPECT_EQ(status_for_failure("timeout", {0, 3}).sub, "Will retry · 00:03");
-    EXPECT_EQ(status_for_failure("timeout", {18, 45}).sub, "Will retry · 18:45");
+    EXPECT_EQ(_hero_for_failure("timeout", {0, 3}).sub, "Will retry · 00:03");
+    EXPECT_EQ(_hero_for_failure("timeout", {18, 45}).sub, "Will retry · 18:45");
 }
