@@ -28,7 +28,7 @@ StatusCard status_checking();
 StatusCard status_other_sync_finishing();
 
 // Another process is syncing; `transfer_line` is its transfer mix line
-// ("Uploading 3 of 10") when its transfer record tells one.
+// (`_xfer_sub`, "Uploading 3 of 10") when its transfer record tells one.
 StatusCard status_other_process_syncing(const std::optional<std::string>& transfer_line);
 
 // A sync ended with the folder in sync at `last_synced`; the server's file
