@@ -85,11 +85,9 @@ std::vector<std::string> kept_local_lines(const KeptLocalReport& report) {
     std::vector<std::string> lines;
     for (const KeptLocal& kept : report) {
         const bool one = kept.items == 1;
-        std::string head = kept.cause == KeptLocalCause::unsyncable_name
-                               ? fmt::format("{} item{} {} on this computer only: ", kept.items, one ? "" : "s",
-                                             one ? "stays" : "stay")
-                               : fmt::format("{} file{} {} on this computer only: ", kept.items, one ? "" : "s",
-                                             one ? "stays" : "stay");
+        const char* noun = kept.cause == KeptLocalCause::unsyncable_name ? "item" : "file";
+        std::string head = fmt::format("{} {}{} {} on this computer only: ", kept.items, noun, one ? "" : "s",
+                                       one ? "stays" : "stay");
         switch (kept.cause) {
             case KeptLocalCause::no_access:
                 lines.push_back(head + "no access to " + places_text(kept.places, "folder") +

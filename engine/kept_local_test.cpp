@@ -8,14 +8,6 @@ namespace {
 
 FileRecord rec(const std::string& sha) { return FileRecord{sha, 1, 1.0}; }
 
-ManifestEntry entry(const std::string& path, const std::string& sha, bool deleted = false) {
-    ManifestEntry e;
-    e.path = path;
-    e.sha256 = sha;
-    e.deleted = deleted;
-    return e;
-}
-
 using Reasons = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
@@ -35,8 +27,8 @@ TEST(FilesKeptLocal, CountsEachFileByTheCauseThatKeepsItHere) {
         {"HR/deeper/two.txt", rec("g")},
         {"Gone/unseen.txt", rec("h")},      // below a folder the scan could not read
     };
-    RemoteMap remote = {{"Docs/same.txt", entry("Docs/same.txt", "c")},
-                        {"Docs/edited.txt", entry("Docs/edited.txt", "server")}};
+    RemoteMap remote = {{"Docs/same.txt", ManifestEntry{.path = "Docs/same.txt", .sha256 = "c"}},
+                        {"Docs/edited.txt", ManifestEntry{.path = "Docs/edited.txt", .sha256 = "server"}}};
     Reasons names = {{"a\\b.txt", "name contains a backslash"}};
     PathSet left_alone = {"Gone"};
 
@@ -60,7 +52,7 @@ TEST(FilesKeptLocal, AnAdministratorKeepsOnlyNamesThatCannotSync) {
 
 TEST(FilesKeptLocal, AUserWithoutGrantsKeepsEverythingAndADeletedServerFileCounts) {
     FileMap local = {{"Docs/a.txt", rec("a")}, {"Docs/b.txt", rec("b")}, {"Music/c.mp3", rec("c")}};
-    RemoteMap remote = {{"Docs/b.txt", entry("Docs/b.txt", "b", true)}};
+    RemoteMap remote = {{"Docs/b.txt", ManifestEntry{.path = "Docs/b.txt", .sha256 = "b", .deleted = true}}};
     KeptLocalReport report = files_kept_local({}, local, remote, {}, false, {}, {});
     EXPECT_EQ(report, (KeptLocalReport{{KeptLocalCause::no_access, 3, {"Docs", "Music"}}}));
 }

@@ -1,7 +1,8 @@
 #include "tests/support/unprivileged.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/child_check.h"
 
 namespace fs = std::filesystem;
 
@@ -23,21 +24,7 @@ bool run_unprivileged(const fs::path& dir, const std::function<bool()>& check) {
             fs::permissions(it->path(), fs::perms::others_read, fs::perm_options::add, ec);
         }
     }
-    pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        bool ok = false;
-        try {
-            ok = check();
-        } catch (...) {
-            ok = false;
-        }
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return check_in_child([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; }, check);
 }
 
 }  // namespace lumvale
