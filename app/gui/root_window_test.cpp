@@ -16,7 +16,7 @@
 #include "app/conf/build_settings.h"
 #include "app/gui/app_font.h"
 #include "app/gui/appearance.h"
-#include "app/gui/guarded_application.h"
+#include "app/gui/gui_test_app.h"
 #include "app/messages.h"
 #include "app/palette.h"
 #include "diag/log.h"
@@ -25,30 +25,8 @@ using namespace lumvale;
 
 namespace {
 
-// One application for the whole test program, on the offscreen platform.
-QApplication& test_app() {
-    static int argc = 1;
-    static char name[] = "lumvale_app_gui_tests";
-    static char* argv[] = {name, nullptr};
-    static GuardedApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* a = new GuardedApplication(argc, argv);
-        apply_light_appearance(*a);
-        return a;
-    }();
-    return *app;
-}
-
-// Runs the event loop until `done` holds, at most 10 s.
-template <class F>
-bool process_until(F done) {
-    QDeadlineTimer deadline(10000);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
+QApplication& test_app() { return gui_test::gui_test_app(); }
+using gui_test::process_until;
 
 QMenu* help_menu(RootWindow& w) { return w.menuBar()->findChild<QMenu*>("help_menu"); }
 
