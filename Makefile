@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo bench format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo bench screenshots format clean
 
 all: build
 
@@ -63,6 +63,14 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# A PNG of every screen state of the window in screenshots/, drawn by a
+# real X server (Xvfb) against a scripted reference server.
+SCREENSHOT_DIR ?= screenshots
+screenshots: deps
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS) --target lumvale-screenshots lumvale-devserver
+	xvfb-run -a -s "-screen 0 1280x900x24" build/ci/app/screens/lumvale-screenshots $(SCREENSHOT_DIR)
 
 # Only the two programs the demo runs, in build/release.
 DEMO_TARGETS = lumvale-devserver lumvale_client

@@ -10,6 +10,7 @@
 #include "app/conf/home_paths.h"
 #include "app/configured.h"
 #include "app/gui/root_window.h"
+#include "app/gui/window_views.h"
 #include "app/launch_commands.h"
 #include "diag/log.h"
 #include "diag/report/send_diagnostics.h"
@@ -53,10 +54,12 @@ int run_window(const std::vector<std::string>&) {
     set_default_window_icon();
     diag("config loaded (configured=%s)", configured ? "True" : "False");
 
-    // The setup wizard and the main view fill the window here once they
-    // exist; until then the window shows its empty view. A set-up computer
-    // gets its tray agent.
-    if (configured) ensure_tray_agent();
+    if (configured) {
+        show_main_view(window, std::nullopt);
+        ensure_tray_agent();
+    } else {
+        show_wizard(window, [] { ensure_tray_agent(); });
+    }
 
     window.show();
     try {

@@ -1,0 +1,32 @@
+// Which view fills the window: the setup wizard while the computer is not
+// linked, the main view once it is, and the swap from one to the other
+// when a link succeeds.
+//
+// UI thread only.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace lumvale {
+
+class Clock;
+class RootWindow;
+
+struct MainViewSetup {
+    // The clock of the view's connection lights; the system clock when null.
+    const Clock* clock = nullptr;
+};
+
+// Replaces the window's view with the main view of the configured root.
+// `info` is the server's ping answer of a link that has just completed
+// (its account name is shown at once); without it the view asks the server.
+void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& info, const MainViewSetup& setup = {});
+
+// Shows the setup wizard. When it links the computer, the main view takes
+// its place with the link's account information and `after_link` runs
+// (the window starts the tray agent there).
+void show_wizard(RootWindow& window, std::function<void()> after_link);
+
+}  // namespace lumvale

@@ -1,0 +1,218 @@
+#include "app/screens/screen_states.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <stdexcept>
+
+#include "app/gui/root_window.h"
+#include "app/gui/window_views.h"
+#include "app/gui/wizard.h"
+#include "app/screens/widget_texts.h"
+#include "base/clock.h"
+#include "engine/store.h"
+#include "engine/sync_pass.h"
+#include "tests/support/devserver.h"
+#include "tests/support/test_dir.h"
+
+namespace lumvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the event loop until `done()` holds; throws naming `what` after
+// `seconds`.
+template <class F>
+void wait_for(const char* what, F done, int seconds = 30) {
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done()) {
+        if (deadline.hasExpired()) throw std::runtime_error(fmt::format("screens: {} not reached in {} s", what, seconds));
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+// Lets layouts and coalesced renders settle before a grab.
+void settle(int ms = 400) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+template <class W>
+W* find(const QWidget& root, const char* name) {
+    return root.findChild<W*>(QString::fromUtf8(name));
+}
+
+std::string text_of(const QWidget& root, const char* name) {
+    if (auto* label = find<QLabel>(root, name)) return label->text().toStdString();
+    return "";
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// Another computer of the same account: puts files on the server.
+class OtherComputer {
+public:
+    OtherComputer(const DevServer& server) : root_(dir_.path() / "Lumenvale") {
+        fs::create_directories(root_);
+        Store store(root_.string());
+        store.ensure_dir();
+        store.save_conf({{"server", server.url()}, {"token", server.user_token()}});
+    }
+    void write(const std::string& relpath, const std::string& content) const {
+        fs::path p = root_ / relpath;
+        fs::create_directories(p.parent_path());
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        if (!f) throw std::runtime_error("screens: cannot write " + p.string());
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    void sync() const {
+        SyncOptions options;
+        options.quiet = true;
+        do_sync(Store(root_.string()), options);
+    }
+
+private:
+    TestDir dir_;
+    fs::path root_;
+};
+
+void write_file(const fs::path& p, const std::string& content) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) throw std::runtime_error("screens: cannot write " + p.string());
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+class Screens {
+public:
+    explicit Screens(const std::function<void(const ScreenShot&)>& shot) : shot_(shot) {}
+
+    void take(const char* name, std::vector<std::string> required) {
+        settle();
+        ScreenShot s;
+        s.name = name;
+        s.image = window_->grab().toImage();
+        s.texts = visible_texts(window_.get());
+        s.required = std::move(required);
+        shot_(s);
+    }
+
+    void run() {
+        ::setenv("HOME", home_.path().c_str(), 1);
+        DevServer server;
+        OtherComputer other(server);
+        other.write("Welcome to Lumenvale.txt", "Your files, on every computer.\n");
+        other.write("Reports/Q3 summary.txt", random_bytes(4000, 1));
+        other.write("Reports/Budget 2027.csv", random_bytes(12000, 2));
+        other.write("Photos/harbour-01.jpg", random_bytes(90000, 3));
+        other.write("notes.txt", "first draft\n");
+        other.sync();
+
+        window_ = std::make_unique<RootWindow>();
+        window_->resize(780, 640);
+        window_->show();
+
+        std::optional<nlohmann::json> info;
+        WizardOptions wizard_options;
+        wizard_options.default_server = server.url();
+        auto* wizard = new Wizard([&](const nlohmann::json& answer) { info = answer; }, nullptr, wizard_options);
+        window_->show_view(wizard);
+        take("wizard-empty", {"Welcome to Lumenvale", "Enter the details your administrator gave you.", "SERVER",
+                              "EMAIL", "PASSWORD", "2FA CODE (only if enabled on your account)", "THIS COMPUTER",
+                              "LOCATION", "Choose…", "Link this computer"});
+
+        auto* email = find<QLineEdit>(*wizard, "email_entry");
+        auto* password = find<QLineEdit>(*wizard, "password_entry");
+        auto* link = find<QAbstractButton>(*wizard, "link_button");
+        if (!email || !password || !link) throw std::runtime_error("screens: the wizard's fields are missing");
+        email->setText(DevServer::USER_EMAIL);
+        password->setText("not-the-password");
+        link->click();
+        wait_for("the wrong-password error", [&] { return text_of(*wizard, "status_line").find("Could not connect") == 0; });
+        take("wizard-wrong-password", {"Could not connect: "});
+
+        password->setText(DevServer::USER_PASSWORD);
+        link->click();
+        wait_for("the link", [&] { return info.has_value(); });
+
+        const fs::path root = home_.path() / "Lumenvale";
+        MainViewSetup setup;
+        setup.clock = &clock_;
+        show_main_view(*window_, info, setup);
+        QWidget& view = *window_->centralWidget();
+        wait_for("the first sync", [&] { return text_of(view, "status_headline") == "Up to date"; });
+        wait_for("the storage meter", [&] { return text_of(view, "storage_percent").find("used") != std::string::npos; });
+        take("main-up-to-date", {"Up to date", "Last synced", "STORAGE", "RECENT ACTIVITY", "Connected as",
+                                 "Synced: ", "Internet", "Server"});
+
+        // A slow download keeps the transfer card up long enough to see it.
+        for (int i = 1; i <= 8; ++i) other.write(fmt::format("Photos/harbour-{:02d}.jpg", i + 1), random_bytes(96 * 1024, 10 + i));
+        other.sync();
+        ::setenv("LUMVALE_BW_DOWN_LIMIT_KBPS", "96", 1);
+        find<QAbstractButton>(view, "sync_now_button")->click();
+        wait_for("the transfer card", [&] {
+            auto* card = find<QWidget>(view, "transfer_card");
+            return card && card->isVisible() && text_of(view, "transfer_count").find(" of ") != std::string::npos;
+        });
+        take("main-syncing", {"⟳  Syncing", "Checking…", " of "});
+        wait_for("the end of the slow sync", [&] { return text_of(view, "status_headline") == "Up to date"; }, 60);
+        ::unsetenv("LUMVALE_BW_DOWN_LIMIT_KBPS");
+
+        // Both computers change the same file: the other one syncs first,
+        // this one keeps its version as a conflict copy.
+        write_file(root / "notes.txt", "second draft, written here\n");
+        other.write("notes.txt", "second draft, written on the other computer\n");
+        other.sync();
+        find<QAbstractButton>(view, "sync_now_button")->click();
+        wait_for("the conflict sync", [&] {
+            return text_of(view, "status_headline") == "Up to date" && shows_text(visible_texts(&view), "other change");
+        });
+        for (auto* button : view.findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->text().startsWith("See 1 file")) {
+                button->click();
+                break;
+            }
+        }
+        wait_for("the conflict's files", [&] { return shows_text(visible_texts(&view), "conflict copy"); });
+        take("main-conflict", {"conflict copy", "notes"});
+
+        // The server goes away; once its last answer is older than the
+        // lights believe, both turn red (this machine has no internet).
+        server.kill();
+        clock_.advance(120);
+        wait_for("the offline lights", [&] { return text_of(view, "server_label") == "Server unreachable"; }, 40);
+        take("main-offline", {"Server unreachable"});
+        window_.reset();
+    }
+
+private:
+    std::function<void(const ScreenShot&)> shot_;
+    TestDir home_;
+    FakeClock clock_{static_cast<double>(std::time(nullptr))};
+    std::unique_ptr<RootWindow> window_;
+};
+
+}  // namespace
+
+void run_screen_states(const std::function<void(const ScreenShot&)>& shot) {
+    Screens(shot).run();
+}
+
+}  // namespace lumvale

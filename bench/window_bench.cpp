@@ -1,0 +1,228 @@
+// Figures of the desktop window on tree A (100,000 files of 1-8 KiB) against
+// the reference server:
+//  - start to first paint: the window with the main view of a linked
+//    100,000-file root, beside a bare Qt window started the same way in the
+//    same run (target: under 300 ms);
+//  - idle CPU of the open window with no sync due, over 60 s (target: under
+//    0.5 % of one core);
+//  - the longest stall of the UI thread while the window runs the first
+//    sync of the 100,000 files, seen by a watchdog timer (target: under
+//    50 ms).
+//
+// Usage: window_bench FIXTURES_DIR [--files N] [--idle-seconds S]
+// Qt's platform is the one QT_QPA_PLATFORM names (offscreen when unset);
+// under xvfb-run the window is drawn by a real X server.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "app/conf/app_conf.h"
+#include "app/gui/appearance.h"
+#include "app/gui/guarded_application.h"
+#include "app/gui/root_window.h"
+#include "app/gui/window_views.h"
+#include "bench/bench_util.h"
+#include "engine/store.h"
+#include "tests/support/devserver.h"
+#include "tests/support/process.h"
+#include "tests/support/test_dir.h"
+
+namespace fs = std::filesystem;
+using namespace lumvale;
+using namespace lumvale::bench;
+
+namespace {
+
+// Notes the first paint a widget receives.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* w) { w->installEventFilter(this); }
+    bool painted() const { return painted_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted_ = true;
+        return false;
+    }
+
+private:
+    bool painted_ = false;
+};
+
+template <class F>
+bool run_until(F done, int seconds) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > seconds * 1000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::string headline(const QWidget& view) {
+    auto* label = view.findChild<QLabel*>("status_headline");
+    return label ? label->text().toStdString() : "";
+}
+
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<std::string> tree_files(const fs::path& tree, std::size_t limit) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(tree)) {
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tree).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds from creating a window to its first paint.
+template <class Make>
+double start_to_paint_ms(Make make) {
+    QElapsedTimer t;
+    t.start();
+    auto window = make();
+    FirstPaint seen(window->paint_target());
+    window->show_it();
+    if (!run_until([&] { return seen.painted(); }, 10)) throw std::runtime_error("window never painted");
+    return t.nsecsElapsed() / 1e6;
+}
+
+struct BareWindow {
+    QWidget w;
+    BareWindow() { w.resize(780, 640); }
+    QWidget* paint_target() { return &w; }
+    void show_it() { w.show(); }
+};
+
+struct AppWindow {
+    RootWindow w;
+    AppWindow() {
+        w.resize(780, 640);
+        show_main_view(w, std::nullopt);
+    }
+    QWidget* paint_target() { return w.centralWidget(); }
+    void show_it() { w.show(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_bench FIXTURES_DIR [--files N] [--idle-seconds S]\n");
+        return 2;
+    }
+    fs::path tree = fs::path(argv[1]) / "A";
+    std::size_t files = 100000;
+    int idle_seconds = 60;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--files") files = std::stoul(argv[i + 1]);
+        if (a == "--idle-seconds") idle_seconds = std::stoi(argv[i + 1]);
+    }
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    TestDir work;
+    fs::path home = work.path() / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+
+    DevServer server;
+    // Another computer puts the tree on the server.
+    fs::path seed = work.path() / "seed";
+    auto names = tree_files(tree, files);
+    for (const auto& rel : names) {
+        fs::create_directories((seed / rel).parent_path());
+        fs::create_hard_link(tree / rel, seed / rel);
+    }
+    Store(seed.string()).ensure_dir();
+    Store(seed.string()).save_conf({{"server", server.url()}, {"token", server.user_token()}});
+    auto seeded = run_measured({client_binary().string(), "sync", "--quiet", "--root", seed.string()},
+                               {"HOME=" + (work.path() / "seed-home").string()}, work.path() / "seed.log");
+    if (seeded.status != 0) throw std::runtime_error("seeding the server failed; see seed.log");
+    std::printf("server seeded with %zu files in %.1f s\n", names.size(), seeded.seconds);
+
+    // This computer, linked and set up, syncing every 5 minutes.
+    fs::path root = home / "Lumenvale";
+    fs::create_directories(root);
+    std::string token = server.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, "bench-window");
+    Store(root.string()).ensure_dir();
+    Store(root.string()).save_conf({{"server", server.url()}, {"token", token}});
+    save_app_conf({{"root", root.string()}, {"interval", 300}});
+
+    GuardedApplication app(argc, argv);
+    apply_light_appearance(app);
+
+    // The first sync, run by the window's schedule, watched by a 5 ms timer.
+    double stall_ms = 0, sync_seconds = 0;
+    {
+        RootWindow window;
+        window.resize(780, 640);
+        show_main_view(window, std::nullopt);
+        window.show();
+        QElapsedTimer since;
+        since.start();
+        qint64 last = 0;
+        QTimer watchdog;
+        watchdog.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            qint64 now = since.elapsed();
+            stall_ms = std::max(stall_ms, static_cast<double>(now - last - 5));
+            last = now;
+        });
+        watchdog.start(5);
+        double t0 = now_seconds();
+        if (!run_until([&] { return headline(*window.centralWidget()) == "Up to date"; }, 1800)) {
+            throw std::runtime_error("the window's first sync did not end within 30 minutes");
+        }
+        sync_seconds = now_seconds() - t0;
+    }
+    std::printf("first sync from the window: %zu files in %.1f s; longest UI stall %.0f ms (target < 50 ms)\n",
+                names.size(), sync_seconds, stall_ms);
+
+    // Start to first paint, on the now linked and synced root.
+    std::vector<double> bare, full;
+    for (int i = 0; i < 7; ++i) {
+        bare.push_back(start_to_paint_ms([] { return std::make_unique<BareWindow>(); }));
+        full.push_back(start_to_paint_ms([] { return std::make_unique<AppWindow>(); }));
+        QApplication::processEvents();
+    }
+    std::printf("start to first paint: bare Qt window %.1f ms, main view on %zu files %.1f ms (median of 7; target < 300 ms)\n",
+                median(bare), names.size(), median(full));
+
+    // Idle: manual syncs only, nothing due; start-up work done first.
+    save_app_conf({{"root", root.string()}, {"interval", 0}});
+    {
+        RootWindow window;
+        window.resize(780, 640);
+        show_main_view(window, std::nullopt);
+        window.show();
+        run_until([] { return false; }, 5);
+        double c0 = cpu_seconds(), t0 = now_seconds();
+        run_until([] { return false; }, idle_seconds);
+        double cpu = cpu_seconds() - c0, wall = now_seconds() - t0;
+        std::printf("idle window over %.0f s: %.3f s CPU = %.2f %% of one core (target < 0.5 %%)\n", wall, cpu,
+                    100.0 * cpu / wall);
+    }
+    return 0;
+}
