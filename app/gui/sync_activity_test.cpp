@@ -4,6 +4,7 @@
 #include "app/gui/sync_activity.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 #include <regex>
 
 #include "app/gui/gui_test_app.h"
+#include "app/gui/transfer_card_widget.h"
 #include "app/time_of_day.h"
 #include "app/work_queue.h"
 #include "engine/journal.h"
@@ -240,6 +242,43 @@ TEST(SyncActivity, OwnPlanShowsTheCardWithRowsUntilTheResult) {
     EXPECT_EQ(h.host.last().headline, "Up to date");
 }
 
+TEST(TransferCardWidget, TicksUpdateInPlaceAndRowsFollowTheirSignature) {
+    gui_test::gui_test_app();
+    QWidget window;
+    auto* card = new TransferCardWidget(&window);
+    TransferCardModel m;
+    m.begin_plan(plan_of(4));
+    m.mark({{"phase", "start"}, {"i", 0}});
+    card->show_view(m.view(0));
+    QPointer<QWidget> box = card->findChild<QWidget*>("transfer_card");
+    ASSERT_FALSE(box.isNull());
+    const int built = card->row_rebuilds();
+    struct Step {
+        const char* name;
+        json record;
+        double rate;
+        bool rows_rebuilt;
+        const char* count;
+    } steps[] = {
+        {"rate only", {{"phase", "start"}, {"i", 0}}, 125000, false, "0 of 4   ·   1.0 Mbps"},
+        {"another row", {{"phase", "start"}, {"i", 1}}, 0, true, "0 of 4"},
+        {"a queued one done", {{"phase", "done"}, {"i", 3}}, 0, false, "1 of 4"},
+    };
+    int rebuilds = built;
+    for (const auto& s : steps) {
+        m.mark(s.record);
+        card->show_view(m.view(s.rate));
+        EXPECT_EQ(card->findChild<QLabel*>("transfer_count")->text().toStdString(), s.count) << s.name;
+        EXPECT_EQ(card->row_rebuilds() - rebuilds, s.rows_rebuilt ? 1 : 0) << s.name;
+        rebuilds = card->row_rebuilds();
+        EXPECT_FALSE(box.isNull()) << s.name << ": the card itself is kept";
+    }
+    m.end();
+    card->show_view(m.view(0));
+    EXPECT_TRUE(box.isNull());
+    EXPECT_TRUE(card->isHidden());
+}
+
 TEST(SyncActivity, FailedSyncShowsTheHeadlineOfTheStoredError) {
     DevServer server;
     Root root(server.url(), "not-a-device-token");
@@ -372,6 +411,23 @@ TEST(SyncActivity, HistoryFromTheJournal) {
         EXPECT_EQ(h.count("history_expanded_time"), c.run_lines) << c.press;
         EXPECT_EQ(h.count("history_expanded_label"), c.file_lines) << c.press;
     }
+
+    // Messages wrap at the feed's width less 180, at least 160, also after a resize.
+    auto wraps_at = [&](int width) {
+        for (auto* l : h.feed()->findChildren<QLabel*>("history_message"))
+            if (l->maximumWidth() != width) return false;
+        return true;
+    };
+    ASSERT_TRUE(h.run_until([&] { return wraps_at(std::max(160, h.feed()->width() - 180)); }, 3000));
+    EXPECT_GT(h.feed()->width() - 180, 160);
+    h.window.resize(300, 500);
+    ASSERT_TRUE(h.run_until([&] { return h.feed()->width() < 340 && wraps_at(160); }, 3000)) << h.feed()->width();
+
+    // Renders without a change keep the rows as they are.
+    QPointer<QWidget> first_row = h.feed()->findChildren<QWidget*>("history_row").front();
+    h.side->render_log();
+    h.settle(50);
+    EXPECT_FALSE(first_row.isNull()) << "rebuilt although nothing changed";
 
     // A line the view adds shows on top, its trailing blanks gone.
     h.side->append_log("Connected as anna  \n");
