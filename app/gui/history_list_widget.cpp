@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "app/gui/app_font.h"
 #include "app/palette.h"
@@ -77,7 +78,9 @@ void HistoryListWidget::rebuild(const HistoryList& list, const std::set<std::str
 }
 
 QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, const TimeFormatter& fmt_time) {
-    auto* row = new QWidget(this);
+    // Parentless until placed: a row that fails half-way leaves nothing behind.
+    auto owner = std::make_unique<QWidget>();
+    QWidget* row = owner.get();
     row->setObjectName("history_row");
     row->setAttribute(Qt::WA_StyledBackground, true);
     row->setStyleSheet(QString("#history_row { background: %1; }").arg(C_CARD));
@@ -130,12 +133,13 @@ QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, con
         });
         h->addWidget(button, 0, Qt::AlignTop);
     }
-    return row;
+    return owner.release();
 }
 
 QWidget* HistoryListWidget::expanded_box(const HistoryItem& item, const TimeFormatter& fmt_time) {
     if (item.kind != "many" && item.files.empty()) return nullptr;
-    auto* outer = new QWidget(this);
+    auto owner = std::make_unique<QWidget>();
+    QWidget* outer = owner.get();
     auto* ol = new QVBoxLayout(outer);
     ol->setContentsMargins(78, 0, 10, 4);
     auto* box = new QWidget(outer);
@@ -180,7 +184,7 @@ QWidget* HistoryListWidget::expanded_box(const HistoryItem& item, const TimeForm
             add_line(qs(text("label")), 10, "bold", 92, qs(text("path")), "history_expanded_label");
         }
     }
-    return outer;
+    return owner.release();
 }
 
 void HistoryListWidget::show_error(const std::string& what) {

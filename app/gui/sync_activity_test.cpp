@@ -17,6 +17,7 @@
 #include "app/gui/transfer_card_widget.h"
 #include "app/time_of_day.h"
 #include "app/work_queue.h"
+#include "diag/log.h"
 #include "engine/journal.h"
 #include "engine/transfer_file.h"
 #include "tests/support/devserver.h"
@@ -464,4 +465,45 @@ TEST(SyncActivity, EmptyJournalShowsTheTwoLineText) {
     append_event(store, "info", "Written elsewhere");
     ASSERT_TRUE(h.run_until([&] { return h.count("history_row") == 1; }, 5000));
     EXPECT_EQ(h.count("history_empty"), 0);
+}
+
+namespace {
+struct CapturedLog : LogHandler {
+    std::vector<std::string> messages;
+    void emit(const LogRecord& r) override { messages.push_back(std::string(level_name(r.level)) + " " + r.message); }
+};
+}  // namespace
+
+TEST(SyncActivity, HistoryRenderFailureShowsTheRedLineAndRetries) {
+    TestDir dir;
+    Store store(dir.path().string());
+    append_event(store, "info", "Something happened");
+    bool broken = true;
+    gui_test::gui_test_app();
+    RecordingHost host;
+    host.app_conf = {{"interval", 0}};
+    QWidget window;
+    SyncActivityOptions o;
+    o.time_scale = 0.01;
+    o.time_text = [&broken](double epoch, const char* format) {
+        if (broken) throw std::runtime_error("clock unreadable");
+        return utc_text(epoch, format);
+    };
+    auto log_capture = std::make_shared<CapturedLog>();
+    lumvale::log.add_handler(log_capture);
+    SyncActivity side(host, store, &window, o);
+    side.render_log();
+    ASSERT_TRUE(process_until([&] { return window.findChild<QLabel*>("history_error") != nullptr; }, 3000));
+    EXPECT_EQ(window.findChild<QLabel*>("history_error")->text(), "Couldn't render activity: clock unreadable");
+    EXPECT_EQ(window.findChildren<QWidget*>("history_row").size(), 0) << "no half-built row is left";
+    EXPECT_NE(std::find(log_capture->messages.begin(), log_capture->messages.end(),
+                        "ERROR activity history render failed"),
+              log_capture->messages.end());
+    lumvale::log.remove_handler(log_capture);
+
+    // The failed render left no signature behind: the next one rebuilds.
+    broken = false;
+    side.render_log();
+    ASSERT_TRUE(process_until([&] { return window.findChildren<QWidget*>("history_row").size() == 1; }, 3000));
+    EXPECT_EQ(window.findChild<QLabel*>("history_error"), nullptr);
 }
