@@ -6,6 +6,8 @@
 //
 // UI thread only. The sync thread touches no widget: it posts "progress"
 // and "result" through the host's work queue, which hands them back here.
+// Sync threads are never joined, so the host (its post()) must stay usable
+// for as long as the process may still have one running.
 #pragma once
 
 #include <QObject>
