@@ -1,0 +1,369 @@
+#include "app/gui/sync_activity.h"
+
+#include <unistd.h>
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "app/gui/history_list_widget.h"
+#include "app/gui/transfer_card_widget.h"
+#include "app/palette.h"
+#include "app/status_card.h"
+#include "app/time_of_day.h"
+#include "app/transfer_mix.h"
+#include "diag/log.h"
+#include "engine/journal.h"
+#include "engine/transfer_file.h"
+#include "platform/detached_thread.h"
+
+namespace lumvale {
+namespace {
+
+using nlohmann::json;
+
+constexpr double INITIAL_SYNC_MS = 2000;
+constexpr double DEFAULT_INTERVAL_S = 300;
+constexpr double AWAIT_OTHER_MS = 3000;
+constexpr double POLL_TRANSFER_MS = 700;
+constexpr double WATCHDOG_FIRST_MS = 1500;
+constexpr double WATCHDOG_MS = 3000;
+constexpr double RENDER_DELAY_MS = 120;
+constexpr double REFLOW_DELAY_MS = 60;
+constexpr double SCROLL_TOP_DELAY_MS = 80;
+
+QTimer* single_shot_timer(QObject* parent) {
+    auto* t = new QTimer(parent);
+    t->setSingleShot(true);
+    return t;
+}
+
+// Modification time of a file as a number; 0 when it does not exist.
+double mtime_of(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(p, ec);
+    if (ec) return 0;
+    return static_cast<double>(t.time_since_epoch().count());
+}
+
+double rate_of(const std::optional<json>& record) {
+    if (!record || !record->is_object()) return 0;
+    auto it = record->find("rate");
+    return (it != record->end() && it->is_number()) ? it->get<double>() : 0;
+}
+
+}  // namespace
+
+SyncActivity::SyncActivity(SyncActivityHost& host, const Store& store, QWidget* parent, SyncActivityOptions options)
+    : host_(host), store_(store), options_(std::move(options)), self_pid_(static_cast<long>(::getpid())) {
+    if (!options_.time_text) options_.time_text = local_time_text;
+    if (!options_.sync_body) options_.sync_body = _sync_bg;
+
+    feed_ = new QScrollArea(parent);
+    feed_->setObjectName("activity_feed");
+    feed_->setWidgetResizable(true);
+    feed_->setFrameShape(QFrame::NoFrame);
+    feed_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    feed_->setStyleSheet(QString("QScrollArea#activity_feed { background: %1; border: none; }").arg(C_CARD));
+    auto* content = new QWidget();
+    content->setObjectName("activity_content");
+    content->setStyleSheet(QString("#activity_content { background: %1; }").arg(C_CARD));
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    card_ = new TransferCardWidget(content);
+    history_ = new HistoryListWidget(content);
+    history_->on_toggle = [this](const std::string& id) { toggle(id); };
+    v->addWidget(card_);
+    v->addWidget(history_);
+    v->addStretch(1);
+    feed_->setWidget(content);
+    feed_->installEventFilter(this);
+
+    timer_ = single_shot_timer(this);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (auto action = timer_action_) action();
+    });
+    poll_timer_ = single_shot_timer(this);
+    connect(poll_timer_, &QTimer::timeout, this, [this] { _poll_transfer(); });
+    watchdog_timer_ = single_shot_timer(this);
+    connect(watchdog_timer_, &QTimer::timeout, this, [this] { _watchdog(); });
+    render_timer_ = single_shot_timer(this);
+    connect(render_timer_, &QTimer::timeout, this, [this] { render_now(); });
+    reflow_timer_ = single_shot_timer(this);
+    connect(reflow_timer_, &QTimer::timeout, this, [this] { reflow(); });
+    scroll_timer_ = single_shot_timer(this);
+    connect(scroll_timer_, &QTimer::timeout, this, [this] {
+        if (feed_) feed_->verticalScrollBar()->setValue(0);
+    });
+}
+
+SyncActivity::~SyncActivity() {
+    // A feed the view never placed is still ours.
+    if (feed_ && !feed_->parent()) delete feed_.data();
+}
+
+std::unique_ptr<ActivitySide> make_sync_activity(SyncActivityHost& host, const Store& store, QWidget* parent) {
+    return std::make_unique<SyncActivity>(host, store, parent);
+}
+
+std::unique_ptr<ActivitySide> make_sync_activity(SyncActivityHost& host, const Store& store, QWidget* parent,
+                                                 SyncActivityOptions options) {
+    return std::make_unique<SyncActivity>(host, store, parent, std::move(options));
+}
+
+QWidget* SyncActivity::feed() { return feed_; }
+
+int SyncActivity::scaled(double ms) const {
+    return static_cast<int>(std::max(0.0, std::round(ms * options_.time_scale)));
+}
+
+double SyncActivity::now() const { return (options_.clock ? *options_.clock : system_clock()).now(); }
+
+void SyncActivity::arm_timer(int ms, std::function<void()> action) {
+    timer_->stop();
+    timer_action_ = std::move(action);
+    timer_->start(ms);
+}
+
+void SyncActivity::start() {
+    schedule_next(true);
+    poll_timer_->start(scaled(POLL_TRANSFER_MS));
+    watchdog_timer_->start(scaled(WATCHDOG_FIRST_MS));
+}
+
+void SyncActivity::schedule_next(bool initial) {
+    timer_->stop();
+    timer_action_ = nullptr;
+    double interval = DEFAULT_INTERVAL_S;
+    const json& conf = host_.conf();
+    if (conf.is_object()) {
+        auto it = conf.find("interval");
+        if (it != conf.end() && it->is_number()) interval = it->get<double>();
+    }
+    if (interval == 0) return;  // manual only
+    arm_timer(scaled(initial ? INITIAL_SYNC_MS : interval * 1000), [this] { sync_now(); });
+}
+
+void SyncActivity::sync_now() {
+    if (syncing_ || host_.paused()) {
+        schedule_next();
+        return;
+    }
+    syncing_ = true;
+    skipped_busy_ = false;
+    host_.update_status(status_checking());
+    // The thread gets its own copies: the view may change its configuration
+    // while the pass runs.
+    SyncActivityHost* host = &host_;
+    const bool started = platform::start_detached_thread(
+        [store = store_, conf = host_.conf(), body = options_.sync_body, host] {
+            body(store, conf, [host](const std::string& kind, json payload) { host->post(kind, std::move(payload)); });
+        });
+    if (!started) {
+        log.error("sync: could not start the sync thread");
+        host_.post("result", json::array({false, "could not start the sync thread"}));
+    }
+}
+
+void SyncActivity::on_progress(const json& record) {
+    if (!record.is_object()) return;
+    auto it = record.find("phase");
+    if (it == record.end() || !it->is_string()) return;
+    const std::string phase = it->get<std::string>();
+    if (phase == "busy") {
+        skipped_busy_ = true;
+        host_.update_status(status_other_sync_finishing());
+    } else if (phase == "plan") {
+        if (card_model_.begin_plan(record)) render_log();
+    } else if (phase == "start" || phase == "done") {
+        if (card_model_.mark(record) && card_model_.render_due(now())) render_log();
+    }
+}
+
+void SyncActivity::on_result(const json& payload) {
+    syncing_ = false;
+    if (skipped_busy_) {
+        skipped_busy_ = false;
+        if (card_model_.active()) _end_transfers();
+        host_.start_storage_refresh();
+        _await_other_sync();
+        return;
+    }
+    const bool thread_ok = payload.is_array() && !payload.empty() && payload[0].is_boolean() && payload[0].get<bool>();
+    const TimeOfDay stamp = local_time_of_day(static_cast<std::time_t>(now()));
+    const SyncState state = store_.load_state();
+    const bool last_ok = state.last_ok.value_or(thread_ok);
+    if (!thread_ok || !last_ok) {
+        host_.update_status(_hero_for_failure(state.last_err.value_or(""), stamp));
+    } else {
+        host_.update_status(status_up_to_date(stamp, host_.file_count()));
+    }
+    if (card_model_.active()) _end_transfers();
+    else render_log();
+    host_.start_storage_refresh();
+    schedule_next();
+}
+
+void SyncActivity::_await_other_sync() {
+    if (syncing_ || host_.paused()) return;
+    SyncStatus status{"idle", std::nullopt, true, ""};
+    try {
+        status = sync_status(store_, options_.clock ? *options_.clock : system_clock());
+    } catch (...) {
+        // An unreadable state counts as idle and fine.
+    }
+    if (status.state == "syncing") {
+        std::optional<std::string> line;
+        const std::optional<json> record = load_transfer(store_);
+        if (record && is_other_live_transfer(*record, now(), self_pid_)) {
+            TransferCardModel other;
+            other.adopt_other(*record);
+            if (other.total() > 0) line = _xfer_sub(other.done_reported(), other.total(), other.transfers());
+        }
+        host_.update_status(status_other_process_syncing(line));
+        arm_timer(scaled(AWAIT_OTHER_MS), [this] { _await_other_sync(); });
+        return;
+    }
+    _show_idle_from_state(status);
+    host_.start_storage_refresh();
+    schedule_next();
+}
+
+void SyncActivity::_show_idle_from_state(const SyncStatus& status) {
+    const double t = now();
+    if (!status.last_ok) {
+        host_.update_status(_hero_for_failure(status.last_err, local_time_of_day(static_cast<std::time_t>(t))));
+        return;
+    }
+    const double last = status.last_sync.value_or(t);
+    host_.update_status(status_up_to_date(local_time_of_day(static_cast<std::time_t>(last)), host_.file_count()));
+}
+
+void SyncActivity::_poll_transfer() {
+    try {
+        if (!syncing_ && card_model_.owner() != "self") {
+            const double t = now();
+            const std::optional<json> record = load_transfer(store_);
+            if (record && is_other_live_transfer(*record, t, self_pid_)) {
+                card_model_.adopt_other(*record);
+                if (!host_.paused()) {
+                    host_.update_status(status_other_process_syncing(
+                        _xfer_sub(card_model_.done_reported(), card_model_.total(), card_model_.transfers())));
+                }
+                if (card_model_.render_due(t)) render_log();
+            } else if (card_model_.owner() == "other") {
+                _end_transfers();
+                if (!syncing_ && !host_.paused()) {
+                    SyncStatus status{"idle", std::nullopt, true, ""};
+                    try {
+                        status = sync_status(store_, options_.clock ? *options_.clock : system_clock());
+                    } catch (...) {
+                    }
+                    _show_idle_from_state(status);
+                    host_.start_storage_refresh();
+                }
+            } else if (!card_model_.active()) {
+                // Events another process wrote show up without waiting for a sync.
+                const double m = mtime_of(events_path(store_));
+                if (m != events_mtime_) {
+                    events_mtime_ = m;
+                    render_log();
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        diag("activity: transfer poll failed: %s", e.what());
+    } catch (...) {
+    }
+    poll_timer_->start(scaled(POLL_TRANSFER_MS));
+}
+
+void SyncActivity::_watchdog() {
+    try {
+        // A list left empty while the journal has events (a render that
+        // failed or ran before the first write) is rebuilt.
+        const auto events = load_events(store_, options_.clock ? *options_.clock : system_clock());
+        if (!events.empty() && history_ && history_->row_count() == 0) hist_sig_ = nullptr;
+        render_log();
+    } catch (...) {
+    }
+    watchdog_timer_->start(scaled(WATCHDOG_MS));
+}
+
+void SyncActivity::_end_transfers() {
+    card_model_.end();
+    render_log();
+    scroll_timer_->start(scaled(SCROLL_TOP_DELAY_MS));
+}
+
+void SyncActivity::append_log(const std::string& line) {
+    std::string text = line;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    append_event(store_, "info", text, nullptr, options_.clock ? *options_.clock : system_clock());
+    render_log();
+}
+
+void SyncActivity::render_log() {
+    if (render_scheduled_) return;
+    render_scheduled_ = true;
+    render_timer_->start(scaled(RENDER_DELAY_MS));
+}
+
+void SyncActivity::render_now() {
+    render_scheduled_ = false;
+    if (!feed_ || !card_ || !history_) return;
+    try {
+        render_card();
+    } catch (...) {
+        log.exception("transfer-card render failed");
+    }
+    try {
+        render_history();
+    } catch (const std::exception& e) {
+        log.exception("activity history render failed");
+        hist_sig_ = nullptr;
+        history_->show_error(e.what());
+    } catch (...) {
+        log.exception("activity history render failed");
+        hist_sig_ = nullptr;
+        history_->show_error("unknown failure");
+    }
+}
+
+void SyncActivity::render_card() {
+    const double rate = card_model_.active() ? rate_of(load_transfer(store_)) : 0;
+    card_->show_view(card_model_.view(rate));
+}
+
+void SyncActivity::render_history() {
+    const auto events = load_events(store_, options_.clock ? *options_.clock : system_clock());
+    const HistoryList list = history_items(events);
+    json sig = history_signature(list, expanded_events_, card_model_.active());
+    if (sig == hist_sig_) return;
+    history_->rebuild(list, expanded_events_, options_.time_text);
+    hist_sig_ = std::move(sig);
+    reflow_timer_->start(scaled(REFLOW_DELAY_MS));
+    feed_->verticalScrollBar()->setValue(0);
+}
+
+void SyncActivity::reflow() {
+    if (feed_ && history_) history_->reflow(feed_->width());
+}
+
+void SyncActivity::toggle(const std::string& expansion_id) {
+    if (!expanded_events_.erase(expansion_id)) expanded_events_.insert(expansion_id);
+    render_log();
+}
+
+bool SyncActivity::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == feed_ && event->type() == QEvent::Resize) reflow();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace lumvale

@@ -1,0 +1,143 @@
+#include "app/transfer_card_model.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+
+#include "app/format.h"
+#include "app/palette.h"
+
+namespace lumvale {
+namespace {
+
+using nlohmann::json;
+
+std::string str_of(const json& obj, const char* key, const char* fallback) {
+    auto it = obj.find(key);
+    return (it != obj.end() && it->is_string()) ? it->get<std::string>() : fallback;
+}
+
+std::int64_t int_of(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return (it != obj.end() && it->is_number()) ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+XferKind xfer_kind(const std::string& kind) {
+    if (kind == "up") return {"↑", C_INDIGO};
+    if (kind == "down") return {"↓", "#0ea5a4"};
+    if (kind == "del") return {"✗", C_DANGER};
+    if (kind == "conflict") return {"⚠", C_WARN};
+    return {"•", C_MUT};
+}
+
+bool is_other_live_transfer(const json& record, double now, long self_pid) {
+    if (!record.is_object()) return false;
+    auto active = record.find("active");
+    if (active == record.end() || !active->is_boolean() || !active->get<bool>()) return false;
+    auto pid = record.find("pid");
+    if (pid != record.end() && pid->is_number() && pid->get<long>() == self_pid) return false;
+    auto ts = record.find("ts");
+    if (ts == record.end() || !ts->is_number()) return false;
+    return now - ts->get<double>() < TRANSFER_FRESH_SECONDS;
+}
+
+std::string transfer_count_text(std::int64_t done, std::int64_t total, double rate) {
+    std::string text = total > 0 ? with_thousands(std::to_string(done)) + " of " + with_thousands(std::to_string(total))
+                                 : "…";
+    if (rate > 0) text += "   ·   " + _fmt_rate(rate);
+    return text;
+}
+
+bool TransferCardModel::begin_plan(const json& record) {
+    auto items = record.find("items");
+    if (items == record.end() || !items->is_array() || items->empty()) return false;
+    active_ = true;
+    owner_ = "self";
+    done_.reset();
+    transfers_.clear();
+    for (const auto& it : *items) {
+        if (!it.is_object()) {
+            transfers_.push_back({"", "other", "queued"});
+            continue;
+        }
+        transfers_.push_back({str_of(it, "path", ""), str_of(it, "kind", "other"), "queued"});
+    }
+    total_ = static_cast<std::int64_t>(transfers_.size());
+    return true;
+}
+
+bool TransferCardModel::mark(const json& record) {
+    if (!active_ || !record.is_object()) return false;
+    const std::string phase = str_of(record, "phase", "");
+    if (phase != "start" && phase != "done") return false;
+    auto i = record.find("i");
+    if (i == record.end() || !i->is_number_integer()) return false;
+    const auto index = i->get<std::int64_t>();
+    if (index < 0 || index >= static_cast<std::int64_t>(transfers_.size())) return false;
+    transfers_[static_cast<std::size_t>(index)].status = phase == "start" ? "active" : "done";
+    return true;
+}
+
+void TransferCardModel::adopt_other(const json& record) {
+    active_ = true;
+    owner_ = "other";
+    total_ = int_of(record, "total");
+    done_ = int_of(record, "done");
+    transfers_.clear();
+    auto recent = record.find("recent");
+    if (recent != record.end() && recent->is_array()) {
+        for (const auto& it : *recent) {
+            if (!it.is_object()) continue;
+            transfers_.push_back({str_of(it, "path", ""), str_of(it, "kind", "other"), str_of(it, "status", "")});
+        }
+    }
+}
+
+void TransferCardModel::end() {
+    active_ = false;
+    owner_.clear();
+    total_ = 0;
+    done_.reset();
+    transfers_.clear();
+}
+
+CardView TransferCardModel::view(double rate) const {
+    CardView v;
+    if (!active_ || transfers_.empty()) return v;
+    v.shown = true;
+    const std::int64_t total = total_ > 0 ? total_ : static_cast<std::int64_t>(transfers_.size());
+    std::int64_t done = 0;
+    if (done_) {
+        done = *done_;
+    } else {
+        done = std::count_if(transfers_.begin(), transfers_.end(), [](const TransferItem& t) { return t.status == "done"; });
+    }
+    v.count = transfer_count_text(done, total, rate);
+    v.bar = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
+    std::size_t active = 0;
+    json paths = json::array();
+    for (const auto& t : transfers_) {
+        if (t.status != "active") continue;
+        ++active;
+        if (v.rows.size() < CARD_ROWS_MAX) {
+            const XferKind k = xfer_kind(t.kind);
+            v.rows.push_back({k.glyph, k.colour, t.path});
+            paths.push_back(t.path);
+        }
+    }
+    if (active > v.rows.size()) v.more = fmt::sprintf("+%d more…", active - v.rows.size());
+    v.finishing = active == 0;
+    v.files_sig = {paths, active};
+    return v;
+}
+
+bool TransferCardModel::render_due(double now) {
+    const double every = owner_ == "other" ? OTHER_RENDER_EVERY : OWN_RENDER_EVERY;
+    if (now - render_ts_ <= every) return false;
+    render_ts_ = now;
+    return true;
+}
+
+}  // namespace lumvale

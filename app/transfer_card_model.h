@@ -1,0 +1,95 @@
+// The bookkeeping behind the live transfer card: whose sync it shows (this
+// view's or another process's), the transfers it knows and how far they
+// are, what the card draws from that, and how often a transfer update may
+// cause a render. No widgets; times are passed in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/transfer_file.h"
+
+namespace lumvale {
+
+inline constexpr double TRANSFER_FRESH_SECONDS = 30;  // another process's record is believed this long
+inline constexpr double OWN_RENDER_EVERY = 0.4;       // seconds between renders caused by our own transfers
+inline constexpr double OTHER_RENDER_EVERY = 1.2;     // ... by another process's transfers
+inline constexpr std::size_t CARD_ROWS_MAX = 6;       // active transfers listed on the card
+
+// XFER: how a transfer kind is drawn. Unknown kinds look like "other".
+struct XferKind {
+    const char* glyph;
+    const char* colour;
+};
+XferKind xfer_kind(const std::string& kind);
+
+// A transfer record of another process that the card may follow: active,
+// written by a process other than `self_pid` and less than 30 s old at `now`.
+bool is_other_live_transfer(const nlohmann::json& record, double now, long self_pid);
+
+// The count line: "12 of 40" (thousands grouped) or "…" without a total,
+// then "   ·   1.0 Mbps" when the rate is above 0.
+std::string transfer_count_text(std::int64_t done, std::int64_t total, double rate);
+
+struct CardRow {
+    std::string glyph;
+    std::string colour;
+    std::string path;
+};
+
+struct CardView {
+    bool shown = false;        // false: the card is removed
+    std::string count;         // the count line
+    double bar = 0;            // 0..1
+    std::vector<CardRow> rows; // the first active transfers
+    std::string more;          // "+2 more…" when more are active, else ""
+    bool finishing = false;    // none active: "Finishing up…"
+    nlohmann::json files_sig;  // rows are rebuilt only when this changes
+};
+
+class TransferCardModel {
+public:
+    bool active() const { return active_; }
+    // "self", "other", or "" when no card is shown.
+    const std::string& owner() const { return owner_; }
+    const std::vector<TransferItem>& transfers() const { return transfers_; }
+    std::int64_t total() const { return total_; }
+    // Finished transfers as another process reported them; none when
+    // counted from the transfers.
+    std::optional<std::int64_t> done_reported() const { return done_; }
+
+    // A "plan" progress record of this view's sync: the card shows its
+    // items, all queued. False (and nothing changes) for a plan without items.
+    bool begin_plan(const nlohmann::json& record);
+    // A "start" or "done" record: marks transfer `i` active or done. False
+    // when the card is inactive, the index is out of range or the phase is
+    // neither.
+    bool mark(const nlohmann::json& record);
+    // Another process's transfer record (already judged live): the card
+    // follows it; absent fields count as 0 or empty.
+    void adopt_other(const nlohmann::json& record);
+    // No card.
+    void end();
+
+    // What the card draws; `rate` comes from the transfer record.
+    CardView view(double rate) const;
+
+    // Whether a transfer update at `now` (epoch seconds) should render:
+    // more than 0.4 s (own sync) or 1.2 s (another's) since the last one
+    // that did. Remembers `now` when it says yes.
+    bool render_due(double now);
+
+private:
+    bool active_ = false;
+    std::string owner_;
+    std::vector<TransferItem> transfers_;
+    std::int64_t total_ = 0;
+    std::optional<std::int64_t> done_;
+    double render_ts_ = 0;
+};
+
+}  // namespace lumvale
