@@ -509,3 +509,44 @@ TEST(MainView, ServerUnreachableAtStart) {
     EXPECT_EQ(label("account_name"), "");
     lumvale::log.remove_handler(capture);
 }
+
+// The storage refresh, the connection check and the account query run on
+// background threads and reach the widgets only through the queue.
+TEST(MainView, BackgroundWorkReachesTheViewThroughTheQueue) {
+    auto pings = std::make_shared<std::atomic<int>>(0);
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    Fixture f(std::nullopt, json::object(), [pings, probes](MainOptions& o) {
+        o.ping = [pings](double) {
+            ++*pings;
+            return json{{"username", "dana"}, {"quota_gb", 1}, {"used_bytes", 1048576}, {"file_count", 2}};
+        };
+        o.probe = [probes](double) {
+            ++*probes;
+            return true;
+        };
+    });
+    auto arrive = [&] { return process_until([&] { return !f.view->q().empty(); }); };
+
+    f.view->start_storage_refresh();
+    ASSERT_TRUE(arrive());
+    f.view->drain_queue();
+    EXPECT_EQ(f.text("storage_usage"), "1.0 Megabytes");
+    EXPECT_EQ(f.text("storage_percent"), "<1% used");
+    EXPECT_EQ(f.view->file_count(), std::optional<long long>(2));
+    EXPECT_EQ(pings->load(), 1);
+
+    // The refresh's ping just succeeded: the check neither pings nor probes.
+    f.view->check_connection();
+    ASSERT_TRUE(arrive());
+    f.view->drain_queue();
+    EXPECT_EQ(f.text("server_label"), "Server");
+    EXPECT_EQ(f.text("internet_label"), "Internet");
+    EXPECT_EQ(pings->load(), 1);
+    EXPECT_EQ(probes->load(), 0);
+
+    f.view->start_account_query();
+    ASSERT_TRUE(arrive());
+    f.view->drain_queue();
+    EXPECT_EQ(f.text("account_name"), "dana");
+    EXPECT_EQ(pings->load(), 2);
+}
