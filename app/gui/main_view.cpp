@@ -219,15 +219,18 @@ QPushButton* Main::action_button(const char* name, const char* label, bool prima
     auto* b = new QPushButton(QString::fromUtf8(label), this);
     b->setObjectName(name);
     b->setFixedHeight(40);
+    // Below their natural width the buttons give up a little padding rather
+    // than push the window past its minimum width.
+    b->setMinimumWidth(1);
     b->setFont(app_font(13, primary ? "bold" : "normal"));
     b->setCursor(Qt::PointingHandCursor);
     if (primary) {
         b->setStyleSheet(QString("QPushButton { background: %1; color: #ffffff; border: none; border-radius: 11px; "
-                                 "padding: 0 16px; } QPushButton:hover { background: %2; }")
+                                 "padding: 0 10px; } QPushButton:hover { background: %2; }")
                              .arg(C_INDIGO, C_INDIGO_D));
     } else {
         b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: "
-                                 "11px; padding: 0 16px; } QPushButton:hover { background: %4; } "
+                                 "11px; padding: 0 10px; } QPushButton:hover { background: %4; } "
                                  "QPushButton:disabled { color: %5; }")
                              .arg(C_CARD, C_INK, C_LINE, C_SOFT, C_FAINT));
     }
