@@ -35,7 +35,8 @@ QString word_mark_html() {
 
 int lockup_width(int image_width, int image_height) {
     if (image_height <= 0) return 1;
-    const long w = std::lround(static_cast<double>(LOCKUP_HEIGHT) * image_width / image_height);
+    // Halves round to even, as everywhere else sizes are rounded.
+    const double w = std::nearbyint(static_cast<double>(LOCKUP_HEIGHT) * image_width / image_height);
     return w < 1 ? 1 : static_cast<int>(w);
 }
 

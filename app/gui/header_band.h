@@ -16,8 +16,8 @@ namespace lumvale {
 inline constexpr int HEADER_HEIGHT = 92;
 inline constexpr int LOCKUP_HEIGHT = 42;
 
-// The lockup's width at LOCKUP_HEIGHT with its aspect kept: rounded, at
-// least 1.
+// The lockup's width at LOCKUP_HEIGHT with its aspect kept: rounded (halves
+// to even), at least 1.
 int lockup_width(int image_width, int image_height);
 
 class HeaderBand : public QFrame {

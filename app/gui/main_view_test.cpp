@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/gui/badge_image.h"
+#include "app/gui/header_band.h"
 #include "app/gui/status_card_widget.h"
 #include "app/gui/gui_test_app.h"
 #include "app/gui/update_banner.h"
@@ -549,4 +550,56 @@ TEST(MainView, BackgroundWorkReachesTheViewThroughTheQueue) {
     f.view->drain_queue();
     EXPECT_EQ(f.text("account_name"), "dana");
     EXPECT_EQ(pings->load(), 2);
+}
+
+TEST(HeaderBand, LockupKeepsItsAspectAtHeight42) {
+    const struct {
+        int width, height, shown_width;
+    } cases[] = {
+        {400, 84, 200},  // half size
+        {100, 42, 100},  // as it is
+        {3, 200, 1},     // rounds to 0: at least 1
+        {101, 84, 50},   // 50.5: halves to even
+        {103, 84, 52},   // 51.5: halves to even
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lockup_width(c.width, c.height), c.shown_width) << c.width << "x" << c.height;
+    }
+}
+
+TEST(HeaderBand, ShowsTheLockupWhenItExists) {
+    gui_test_app();
+    HeaderBand header;
+    ASSERT_STREQ(header.brand_kind(), "lockup") << "the source tree's assets hold the lockup";
+    auto* lockup = header.findChild<QLabel*>("brand_lockup");
+    ASSERT_NE(lockup, nullptr);
+    EXPECT_EQ(lockup->height(), LOCKUP_HEIGHT);
+    EXPECT_EQ(header.height(), HEADER_HEIGHT);
+    EXPECT_EQ(header.settings_button()->size(), QSize(98, 30));
+}
+
+// With the timers running, the queue drains on its own, the lights pulse,
+// and the later features' entries fire: once, or again and again.
+TEST(MainView, TimersRunTheirEntriesAndReArm) {
+    int fod_mac = 0, fod_windows = 0, screencap_polls = 0, banner_refreshes = 0;
+    Fixture f(json{{"username", "erin"}}, json::object(), [&](MainOptions& o) {
+        o.start_timers = true;
+        o.intervals = MainIntervals{}.scaled(0.002);
+        o.start_fod_mac = [&](Main&) { ++fod_mac; };
+        o.start_fod_windows = [&](Main&) { ++fod_windows; };
+        o.poll_screencap_request = [&](Main&) { ++screencap_polls; };
+        o.refresh_update_banner = [&](Main&) {
+            ++banner_refreshes;
+            throw std::runtime_error("a failing handler still re-arms");
+        };
+    });
+    EXPECT_EQ(f.calls.start, 1);
+    f.view->q().post("whoami", "frank");
+    const double phase = f.view->pulse_phase();
+    ASSERT_TRUE(process_until([&] {
+        return f.text("account_name") == "frank" && screencap_polls >= 3 && banner_refreshes >= 3 &&
+               f.view->pulse_phase() != phase;
+    }));
+    EXPECT_EQ(fod_mac, 1);
+    EXPECT_EQ(fod_windows, 1);
 }
