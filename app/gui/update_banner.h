@@ -1,0 +1,40 @@
+// The update banner above the action row: "⬆", a message, "Later" (hidden
+// unless offered) and "Install and reload app". The main view builds it
+// hidden; the update feature shows and hides it and gives the buttons'
+// actions. It keeps its 12 px gap to the status card, so a hidden banner
+// leaves no gap.
+//
+// UI thread only.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+
+namespace lumvale {
+
+class UpdateBanner : public QWidget {
+public:
+    explicit UpdateBanner(QWidget* parent = nullptr);
+
+    // What the buttons do; an empty hook does nothing.
+    void set_hooks(std::function<void()> on_install, std::function<void()> on_later);
+    // Shows the banner with `message`; "Later" only when `offer_later`.
+    void show_banner(const QString& message, bool offer_later);
+    void hide_banner();
+
+    QString message() const { return message_->text(); }
+    QPushButton* install_button() const { return install_; }
+    QPushButton* later_button() const { return later_; }
+
+private:
+    QLabel* message_;
+    QPushButton* later_;
+    QPushButton* install_;
+    std::function<void()> on_install_;
+    std::function<void()> on_later_;
+};
+
+}  // namespace lumvale
