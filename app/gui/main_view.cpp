@@ -295,6 +295,10 @@ void Main::update_status(const std::string& state, const std::string& big, const
 
 void Main::post(const std::string& kind, nlohmann::json payload) { q_->post(kind, std::move(payload)); }
 
+std::function<void(const std::string&, nlohmann::json)> Main::poster() {
+    return [q = q_](const std::string& kind, nlohmann::json payload) { q->post(kind, std::move(payload)); };
+}
+
 void Main::note_server_ok() { conn_->server_ok(); }
 
 void Main::start_storage_refresh() {

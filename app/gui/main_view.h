@@ -142,6 +142,7 @@ public:
     // SyncActivityHost
     void update_status(const StatusCard& card) override;
     void post(const std::string& kind, nlohmann::json payload) override;
+    std::function<void(const std::string&, nlohmann::json)> poster() override;
     void start_storage_refresh() override;
     std::optional<long long> file_count() const override { return file_count_; }
     bool paused() const override { return paused_; }

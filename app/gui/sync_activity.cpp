@@ -160,10 +160,9 @@ void SyncActivity::sync_now() {
     host_.update_status(status_checking());
     // The thread gets its own copies: the view may change its configuration
     // while the pass runs.
-    SyncActivityHost* host = &host_;
     const bool started = platform::start_detached_thread(
-        [store = store_, conf = host_.conf(), body = options_.sync_body, host] {
-            body(store, conf, [host](const std::string& kind, json payload) { host->post(kind, std::move(payload)); });
+        [store = store_, conf = host_.conf(), body = options_.sync_body, post = host_.poster()] {
+            body(store, conf, post);
         });
     if (!started) {
         log.error("sync: could not start the sync thread");

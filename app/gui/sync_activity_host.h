@@ -6,6 +6,7 @@
 // UI thread only, except post(), which any thread may call.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ public:
     // Posts to the view's work queue; safe from any thread. The view hands
     // "progress" and "result" messages back to SyncActivity on the UI thread.
     virtual void post(const std::string& kind, nlohmann::json payload) = 0;
+    // The same posting for a background thread to keep: it stays safe to
+    // call after the view is gone (what it posts then goes nowhere), so a
+    // sync that outlives the view never touches it.
+    virtual std::function<void(const std::string& kind, nlohmann::json payload)> poster() = 0;
     // Starts a storage and account refresh on a background thread.
     virtual void start_storage_refresh() = 0;
     // Files on the server from the last storage refresh; none before one.

@@ -42,6 +42,10 @@ struct RecordingHost : SyncActivityHost {
 
     void update_status(const StatusCard& card) override { statuses.push_back(card); }
     void post(const std::string& kind, json payload) override { q.post(kind, std::move(payload)); }
+    // Each test waits for its sync's result, so the host outlives the thread.
+    std::function<void(const std::string&, json)> poster() override {
+        return [this](const std::string& kind, json payload) { q.post(kind, std::move(payload)); };
+    }
     void start_storage_refresh() override { ++storage_refreshes; }
     std::optional<long long> file_count() const override { return files; }
     bool paused() const override { return is_paused; }
