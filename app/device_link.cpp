@@ -35,7 +35,11 @@ std::string file_reason(const IoError& e) { return e.code() != 0 ? std::strerror
     if (dynamic_cast<const InvalidAnswer*>(&e)) {
         fail(fmt::sprintf("The answer from %s is not JSON \u2014 is this the address of a Lumenvale server?", server));
     }
-    fail(fmt::sprintf("Can't reach %s: %s", server, e.what()));
+    // The transport's text ends with the address asked, which the
+    // sentence already names.
+    std::string cause = e.what();
+    if (const std::size_t at = cause.rfind(" for url: "); at != std::string::npos) cause.erase(at);
+    fail(fmt::sprintf("Can't reach %s: %s", server, cause));
 }
 
 json send_link_request(const LinkForm& form, const LinkOptions& options) {

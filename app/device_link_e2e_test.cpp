@@ -219,6 +219,7 @@ TEST(DeviceLink, EveryFailureIsAClearTextAndLeavesNothingBehind) {
         const std::string got = link_failure(form_for(c.server, home.root(), c.password), home.options());
         if (c.prefix) {
             EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
+            EXPECT_EQ(got.find("for url:"), std::string::npos) << c.name << ": " << got;
         } else {
             EXPECT_EQ(got, c.expected) << c.name;
         }

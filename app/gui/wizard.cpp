@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpacerItem>
 #include <QSysInfo>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <fmt/printf.h>
 
 #include <string_view>
@@ -140,15 +142,31 @@ void Wizard::build() {
     setPalette(p);
     setAutoFillBackground(true);
 
+    // A window smaller than the card scrolls instead of squeezing the form.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("wizard_scroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setPalette(p);
+    scroll->viewport()->setAutoFillBackground(true);
+    frame->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    page->setObjectName("wizard_page");
+    page->setPalette(p);
+    page->setAutoFillBackground(true);
+    scroll->setWidget(page);
+
     // The card sits centred: stretching rows and columns around it.
-    auto* outer = new QGridLayout(this);
+    auto* outer = new QGridLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setRowStretch(0, 1);
     outer->setRowStretch(2, 1);
     outer->setColumnStretch(0, 1);
     outer->setColumnStretch(2, 1);
 
-    auto* card = new QFrame(this);
+    auto* card = new QFrame(page);
     card->setObjectName("wizard_card");
     card->setStyleSheet(QString("QFrame#wizard_card { background-color: %1; border: 1px solid %2; border-radius: 16px; }")
                             .arg(C_CARD, C_LINE));
@@ -181,9 +199,9 @@ void Wizard::build() {
         choose_ = new QPushButton(WIZARD_CHOOSE, card);
         choose_->setObjectName("choose_button");
         choose_->setFixedSize(CHOOSE_WIDTH, ENTRY_HEIGHT);
-        choose_->setFont(app_font(12));
+        choose_->setFont(app_font(11));
         choose_->setCursor(Qt::PointingHandCursor);
-        choose_->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; border: none; border-radius: 9px; }"
+        choose_->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; border: none; border-radius: 9px; padding: 0; }"
                                        "QPushButton:hover { background-color: %3; }")
                                    .arg(C_SOFT, C_INK, C_LINE));
         grid->addItem(new QSpacerItem(CHOOSE_GAP, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 1);
@@ -193,6 +211,7 @@ void Wizard::build() {
     server_->setText(qtext(options_.default_server));
     computer_->setText(qtext(default_machine_name(options_.host_name())));
     location_->setText(qtext(default_location(options_.home)));
+    location_->setCursorPosition(0);  // a long path shows where it starts
 
     auto* hint = make_label("hint_line", WIZARD_LOCATION_HINT, 11, "normal", C_FAINT, card);
     hint->setWordWrap(true);
@@ -202,7 +221,10 @@ void Wizard::build() {
     status_ = make_label("status_line", "", 12, "normal", C_MUT, card);
     status_->setWordWrap(true);
     status_->setMaximumWidth(STATUS_WRAP);
-    rows.add(status_, 10);
+    // The whole width of the card, so a long error wraps there and not at
+    // whatever narrow width the text alone would suggest.
+    status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    grid->addWidget(status_, rows.next(10), 0, 1, 3);
 
     link_button_ = new QPushButton(WIZARD_LINK_BUTTON, card);
     link_button_->setObjectName("link_button");
@@ -250,7 +272,9 @@ void Wizard::on_discovered(const std::string& canonical) {
 void Wizard::choose_location() {
     const QString picked = options_.choose_folder(this);
     const std::string location = chosen_location(picked.toStdString());
-    if (!location.empty()) location_->setText(qtext(location));
+    if (location.empty()) return;
+    location_->setText(qtext(location));
+    location_->setCursorPosition(0);
 }
 
 void Wizard::link() {

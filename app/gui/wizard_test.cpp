@@ -95,7 +95,7 @@ TEST(Wizard, TextsDefaultsAndLayout) {
     gui_test::gui_test_app();
     TestDir home;
     Wizard w([](const json&) {}, nullptr, offline_options(home));
-    w.resize(780, 640);
+    w.resize(780, 900);
     w.show();
 
     struct LabelCase {
@@ -397,4 +397,27 @@ TEST(Wizard, ChooseUsesALumenvaleFolderInsideThePickedOne) {
         EXPECT_EQ(asked_parent, &w) << c.picked;
         EXPECT_EQ(text_of(entry(w, "location_entry")), c.expected) << c.picked;
     }
+}
+
+TEST(Wizard, ALongErrorWrapsAtTheCardWidthAboveTheButton) {
+    gui_test::gui_test_app();
+    TestDir home;
+    WizardOptions o = offline_options(home);
+    std::string failure = "Can't reach https://files.example.test:";
+    for (int i = 0; i < 30; ++i) failure += " word";
+    o.link = [&](const LinkForm&, const LinkOptions&) -> json { throw LinkError(failure); };
+    Wizard w([](const json&) {}, nullptr, o);
+    w.resize(780, 640);  // the window's first size: the page scrolls rather than squeezing the form
+    w.show();
+    fill(w, DEFAULT, "secret", home.path() / "Lumenvale");
+    w.link();
+    ASSERT_TRUE(process_until([&] { return !w.linking(); }));
+    QApplication::processEvents();
+    QLabel* status = label(w, "status_line");
+    EXPECT_EQ(status->text().toStdString().substr(0, 19), "Could not connect: ");
+    EXPECT_LE(status->width(), 360);
+    EXPECT_GE(status->width(), 340);
+    EXPECT_GE(status->height(), 3 * status->fontMetrics().height()) << "wrapped, not cut";
+    EXPECT_GE(button(w, "link_button")->geometry().top(), status->geometry().bottom());
+    EXPECT_EQ(button(w, "link_button")->height(), 42);
 }
