@@ -60,8 +60,8 @@ private:
     bool had_ = false;
 };
 
-LinkForm form_for(const std::string& server, const fs::path& root, const std::string& password = DevServer::USER_PASSWORD,
-                  const std::string& otp = "") {
+LinkForm form_for(const std::string& server, const fs::path& root,
+                  const std::string& password = DevServer::USER_PASSWORD, const std::string& otp = "") {
     return read_typed_fields(TypedFields{.server = server,
                                          .email = DevServer::USER_EMAIL,
                                          .password = password,
@@ -257,7 +257,8 @@ TEST(DeviceLink, ARootThatCannotBeCreatedIsSaidSo) {
         fs::path root;
         std::string expected;
     } cases[] = {
-        {"under a file", file / "Lumenvale", "Can't create the folder " + (file / "Lumenvale").string() + ": Not a directory"},
+        {"under a file", file / "Lumenvale",
+         "Can't create the folder " + (file / "Lumenvale").string() + ": Not a directory"},
         {"a file in the way", file, "Can't create the folder " + file.string() + ": a file of that name is in the way"},
     };
     for (const auto& c : cases) {

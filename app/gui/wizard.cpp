@@ -86,7 +86,9 @@ public:
     // The row for a widget `above` pixels below the previous one.
     int next(int above) {
         const int gap = pending_ + above;
-        if (gap > 0 && row_ > 0) grid_->addItem(new QSpacerItem(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed), row_++, 0);
+        if (gap > 0 && row_ > 0) {
+            grid_->addItem(new QSpacerItem(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed), row_++, 0);
+        }
         pending_ = 0;
         return row_++;
     }
@@ -168,8 +170,9 @@ void Wizard::build() {
 
     auto* card = new QFrame(page);
     card->setObjectName("wizard_card");
-    card->setStyleSheet(QString("QFrame#wizard_card { background-color: %1; border: 1px solid %2; border-radius: 16px; }")
-                            .arg(C_CARD, C_LINE));
+    card->setStyleSheet(
+        QString("QFrame#wizard_card { background-color: %1; border: 1px solid %2; border-radius: 16px; }")
+            .arg(C_CARD, C_LINE));
     outer->addWidget(card, 1, 1);
 
     auto* grid = new QGridLayout(card);
@@ -201,9 +204,10 @@ void Wizard::build() {
         choose_->setFixedSize(CHOOSE_WIDTH, ENTRY_HEIGHT);
         choose_->setFont(app_font(11));
         choose_->setCursor(Qt::PointingHandCursor);
-        choose_->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; border: none; border-radius: 9px; padding: 0; }"
-                                       "QPushButton:hover { background-color: %3; }")
-                                   .arg(C_SOFT, C_INK, C_LINE));
+        choose_->setStyleSheet(
+            QString("QPushButton { background-color: %1; color: %2; border: none; border-radius: 9px; padding: 0; }"
+                    "QPushButton:hover { background-color: %3; }")
+                .arg(C_SOFT, C_INK, C_LINE));
         grid->addItem(new QSpacerItem(CHOOSE_GAP, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 1);
         grid->addWidget(choose_, row, 2, Qt::AlignRight);
         connect(choose_, &QPushButton::clicked, this, [this] { choose_location(); });
@@ -326,7 +330,8 @@ void Wizard::poll_queue() {
             });
             return;
         }
-        const std::string text = message.payload.is_string() ? message.payload.get<std::string>() : message.payload.dump();
+        const std::string text =
+            message.payload.is_string() ? message.payload.get<std::string>() : message.payload.dump();
         link_button_->setEnabled(true);
         show_status(fmt::sprintf(WIZARD_CONNECT_FAILED, text), C_DANGER);
         return;
