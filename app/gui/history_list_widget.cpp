@@ -90,7 +90,8 @@ QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, con
 
     auto* time = label(qs(item_time_text(item, fmt_time)), 12, "normal", C_FAINT, row);
     time->setObjectName("history_time");
-    time->setFixedWidth(64);
+    // 64 pixels, or what "00:00:00" needs in this font, so no time is cut.
+    time->setFixedWidth(std::max(64, time->fontMetrics().horizontalAdvance("00:00:00") + 4));
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     h->addWidget(time, 0, Qt::AlignTop);
 
@@ -115,7 +116,10 @@ QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, con
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     message->setMaximumWidth(FIRST_WRAP);
-    h->addWidget(message, 1, Qt::AlignTop);
+    h->addWidget(message, 10, Qt::AlignTop);
+    // Space the capped message leaves goes to the right, so every row's
+    // columns line up whether or not it has a button.
+    h->addStretch(1);
 
     const std::string button_text = expand_button_text(item, expanded);
     if (!button_text.empty()) {
@@ -158,7 +162,7 @@ QWidget* HistoryListWidget::expanded_box(const HistoryItem& item, const TimeForm
         h->setContentsMargins(0, 0, 0, 0);
         auto* l = label(left, left_size, left_weight, C_MUT, line);
         l->setObjectName(left_name);
-        l->setFixedWidth(left_width);
+        l->setFixedWidth(std::max(left_width, l->fontMetrics().horizontalAdvance(left) + 4));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         auto* r = label(right, 12, "normal", "#334155", line);
         r->setObjectName("history_expanded_text");

@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <algorithm>
 #include <QUrl>
 #include <fmt/format.h>
 
@@ -92,6 +94,19 @@ void RootWindow::show_view(QWidget* view) {
     QWidget* old = takeCentralWidget();
     setCentralWidget(view);
     if (old) old->deleteLater();
+}
+
+void RootWindow::grow_to_fit(QSize view_size) {
+    // What the window adds around its view: the menu bar, unless the
+    // desktop shows it outside the window.
+    const QMenuBar* bar = menuBar();
+    const int chrome = bar && !bar->isNativeMenuBar() ? bar->sizeHint().height() : 0;
+    QSize wanted(std::max(width(), view_size.width()), std::max(height(), view_size.height() + chrome));
+    if (const QScreen* s = screen()) {
+        const QSize room = s->availableGeometry().size() - (frameGeometry().size() - size());
+        wanted = wanted.boundedTo(room).expandedTo(size());
+    }
+    if (wanted != size()) resize(wanted);
 }
 
 std::string RootWindow::geometry_text() const {

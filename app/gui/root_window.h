@@ -28,6 +28,11 @@ public:
     // shown before.
     void show_view(QWidget* view);
 
+    // Makes the window tall and wide enough for a view of `view_size`, as far
+    // as the screen allows; never shrinks it. With large system fonts the
+    // setup wizard's card is taller than the first size of the window.
+    void grow_to_fit(QSize view_size);
+
     // "780x640+10+20": the window's geometry as size and position.
     std::string geometry_text() const;
     // "normal", "maximized", "minimized" or "fullscreen".

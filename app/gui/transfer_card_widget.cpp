@@ -117,7 +117,9 @@ void TransferCardWidget::rebuild_rows(const CardView& view) {
         path->setMaximumWidth(430);
         path->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         h->addWidget(glyph, 0, Qt::AlignTop);
-        h->addWidget(path, 1);
+        h->addWidget(path, 10);
+        // The path keeps beside its glyph; what its cap leaves goes right.
+        h->addStretch(1);
         layout->addWidget(row);
     }
     if (!view.more.empty()) {

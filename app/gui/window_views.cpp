@@ -28,15 +28,17 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
     window.show_view(new Main(nullptr, info, std::move(options)));
 }
 
-void show_wizard(RootWindow& window, std::function<void()> after_link) {
+void show_wizard(RootWindow& window, std::function<void()> after_link, WizardViewSetup setup) {
     RootWindow* w = &window;
-    auto* wizard = new Wizard([w, after_link = std::move(after_link)](const nlohmann::json& info) {
+    auto on_linked = [w, after_link = std::move(after_link), main = setup.main](const nlohmann::json& info) {
         // Called from the wizard's own timer: the wizard is deleted later by
         // show_view, once the call has returned.
-        show_main_view(*w, info);
+        show_main_view(*w, info, main);
         if (after_link) after_link();
-    });
+    };
+    auto* wizard = new Wizard(std::move(on_linked), nullptr, std::move(setup.wizard));
     window.show_view(wizard);
+    window.grow_to_fit(wizard->sizeHint());
 }
 
 }  // namespace lumvale

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/gui/wizard.h"
+
 namespace lumvale {
 
 class Clock;
@@ -24,9 +26,15 @@ struct MainViewSetup {
 // (its account name is shown at once); without it the view asks the server.
 void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& info, const MainViewSetup& setup = {});
 
-// Shows the setup wizard. When it links the computer, the main view takes
-// its place with the link's account information and `after_link` runs
-// (the window starts the tray agent there).
-void show_wizard(RootWindow& window, std::function<void()> after_link);
+struct WizardViewSetup {
+    WizardOptions wizard;
+    MainViewSetup main;  // of the main view that follows a link
+};
+
+// Shows the setup wizard, growing the window when its card needs more room.
+// When it links the computer, the main view takes its place with the
+// link's account information and `after_link` runs (the window starts the
+// tray agent there).
+void show_wizard(RootWindow& window, std::function<void()> after_link, WizardViewSetup setup = {});
 
 }  // namespace lumvale

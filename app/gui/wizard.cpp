@@ -138,6 +138,11 @@ Wizard::Wizard(std::function<void(const nlohmann::json& info)> on_linked, QWidge
 
 Wizard::~Wizard() = default;
 
+QSize Wizard::sizeHint() const {
+    if (const QWidget* page = findChild<QWidget*>("wizard_page")) return page->sizeHint();
+    return QWidget::sizeHint();
+}
+
 void Wizard::build() {
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(C_BG));

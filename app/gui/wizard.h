@@ -68,6 +68,10 @@ public:
            WizardOptions options = {});
     ~Wizard() override;
 
+    // The whole card with its surroundings, unscrolled: what the window
+    // needs to show the form without a scroll bar.
+    QSize sizeHint() const override;
+
     // What a click on "Link this computer" does.
     void link();
     // What a click on "Choose…" does.

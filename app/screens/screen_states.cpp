@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -14,7 +13,6 @@
 
 #include "app/gui/root_window.h"
 #include "app/gui/window_views.h"
-#include "app/gui/wizard.h"
 #include "app/screens/widget_texts.h"
 #include "base/clock.h"
 #include "engine/store.h"
@@ -115,25 +113,39 @@ public:
     }
 
     void run() {
+        try {
+            steps();
+        } catch (const std::exception& e) {
+            std::string shown;
+            if (window_) {
+                for (const auto& t : visible_texts(window_.get())) shown += "\n  " + t;
+            }
+            throw std::runtime_error(std::string(e.what()) + "; the window showed:" + shown);
+        }
+    }
+
+    void steps() {
         ::setenv("HOME", home_.path().c_str(), 1);
         DevServer server;
+        server.admin({"set-quota", "--email", DevServer::USER_EMAIL, "--quota-gb", "5"});
         OtherComputer other(server);
-        other.write("Welcome to Lumenvale.txt", "Your files, on every computer.\n");
+        other.write("Team/Welcome to Lumenvale.txt", "Your files, on every computer.\n");
         other.write("Reports/Q3 summary.txt", random_bytes(4000, 1));
         other.write("Reports/Budget 2027.csv", random_bytes(12000, 2));
         other.write("Photos/harbour-01.jpg", random_bytes(90000, 3));
-        other.write("notes.txt", "first draft\n");
+        other.write("Team/notes.txt", "first draft\n");
         other.sync();
 
         window_ = std::make_unique<RootWindow>();
         window_->resize(780, 640);
-        window_->show();
 
-        std::optional<nlohmann::json> info;
-        WizardOptions wizard_options;
-        wizard_options.default_server = server.url();
-        auto* wizard = new Wizard([&](const nlohmann::json& answer) { info = answer; }, nullptr, wizard_options);
-        window_->show_view(wizard);
+        bool linked = false;
+        WizardViewSetup setup;
+        setup.wizard.default_server = server.url();
+        setup.main.clock = &clock_;
+        show_wizard(*window_, [&] { linked = true; }, setup);
+        QWidget* wizard = window_->centralWidget();
+        window_->show();
         take("wizard-empty", {"Welcome to Lumenvale", "Enter the details your administrator gave you.", "SERVER",
                               "EMAIL", "PASSWORD", "2FA CODE (only if enabled on your account)", "THIS COMPUTER",
                               "LOCATION", "Choose…", "Link this computer"});
@@ -150,12 +162,8 @@ public:
 
         password->setText(DevServer::USER_PASSWORD);
         link->click();
-        wait_for("the link", [&] { return info.has_value(); });
-
+        wait_for("the link", [&] { return linked; });
         const fs::path root = home_.path() / "Lumenvale";
-        MainViewSetup setup;
-        setup.clock = &clock_;
-        show_main_view(*window_, info, setup);
         QWidget& view = *window_->centralWidget();
         wait_for("the first sync", [&] { return text_of(view, "status_headline") == "Up to date"; });
         wait_for("the storage meter", [&] { return text_of(view, "storage_percent").find("used") != std::string::npos; });
@@ -175,10 +183,12 @@ public:
         wait_for("the end of the slow sync", [&] { return text_of(view, "status_headline") == "Up to date"; }, 60);
         ::unsetenv("LUMVALE_BW_DOWN_LIMIT_KBPS");
 
+        // Only administrators add files at the top of the sync root: the
+        // account's files live in folders.
         // Both computers change the same file: the other one syncs first,
         // this one keeps its version as a conflict copy.
-        write_file(root / "notes.txt", "second draft, written here\n");
-        other.write("notes.txt", "second draft, written on the other computer\n");
+        write_file(root / "Team/notes.txt", "second draft, written here\n");
+        other.write("Team/notes.txt", "second draft, written on the other computer\n");
         other.sync();
         find<QAbstractButton>(view, "sync_now_button")->click();
         wait_for("the conflict sync", [&] {
@@ -194,7 +204,8 @@ public:
         take("main-conflict", {"conflict copy", "notes"});
 
         // The server goes away; once its last answer is older than the
-        // lights believe, both turn red (this machine has no internet).
+        // lights believe, the server light turns red; the internet light
+        // tells whether the internet still answers.
         server.kill();
         clock_.advance(120);
         wait_for("the offline lights", [&] { return text_of(view, "server_label") == "Server unreachable"; }, 40);

@@ -80,7 +80,7 @@ TEST(WindowFlow, LinksWithAOneTimeCodeThenSyncsOnScheduleOnDemandAndBesideAnothe
     server.admin({"issue-code", "--email", DevServer::USER_EMAIL, "--code", "424242"});
     OtherComputer other(server);
     write_file(other.root / "Plans/roadmap.txt", "first\n");
-    write_file(other.root / "hello.txt", "hello\n");
+    write_file(other.root / "Notes/hello.txt", "hello\n");
     other.sync();
 
     RootWindow window;
@@ -122,15 +122,15 @@ TEST(WindowFlow, LinksWithAOneTimeCodeThenSyncsOnScheduleOnDemandAndBesideAnothe
     // The schedule's first sync, 2 s after the view appeared.
     ASSERT_TRUE(process_until([&] { return label_text(view, "status_headline") == "Up to date"; }, 30000));
     EXPECT_EQ(read_file(root / "Plans/roadmap.txt"), "first\n");
-    EXPECT_EQ(read_file(root / "hello.txt"), "hello\n");
+    EXPECT_EQ(read_file(root / "Notes/hello.txt"), "hello\n");
 
     // "Sync now" brings a change of the other computer.
-    write_file(other.root / "hello.txt", "hello again\n");
+    write_file(other.root / "Notes/hello.txt", "hello again\n");
     other.sync();
     auto* sync_now = view.findChild<QAbstractButton*>("sync_now_button");
     ASSERT_TRUE(sync_now);
     sync_now->click();
-    ASSERT_TRUE(process_until([&] { return read_file(root / "hello.txt") == "hello again\n"; }, 30000));
+    ASSERT_TRUE(process_until([&] { return read_file(root / "Notes/hello.txt") == "hello again\n"; }, 30000));
     ASSERT_TRUE(process_until([&] { return label_text(view, "status_headline") == "Up to date"; }, 30000));
 
     // The console client syncs slowly; "Sync now" meanwhile finds the
