@@ -2,27 +2,13 @@
 
 #include <QHBoxLayout>
 
+#include "app/gui/app_label.h"
 #include "app/gui/app_font.h"
 #include "app/main_view_texts.h"
 #include "app/palette.h"
 
 namespace lumvale {
 namespace {
-
-void set_text_colour(QWidget* w, const QColor& colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    w->setPalette(p);
-}
-
-QLabel* make_label(QWidget* parent, const char* name, const char* text, double size, const char* weight,
-                   const char* colour) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(name);
-    label->setFont(app_font(size, weight));
-    set_text_colour(label, QColor(colour));
-    return label;
-}
 
 void show_label(QLabel* label, const char* name, bool up) {
     const LightLabel look = light_label(name, up);
@@ -40,10 +26,10 @@ ConnectionFooter::ConnectionFooter(QWidget* parent) : QFrame(parent) {
     p.setColor(QPalette::Window, QColor(C_SOFT));
     setPalette(p);
 
-    internet_light_ = make_label(this, "internet_light", LIGHT_GLYPH, 14, "bold", C_FAINT);
-    internet_label_ = make_label(this, "internet_label", INTERNET_NAME, 12, "normal", C_MUT);
-    server_light_ = make_label(this, "server_light", LIGHT_GLYPH, 14, "bold", C_FAINT);
-    server_label_ = make_label(this, "server_label", SERVER_NAME, 12, "normal", C_MUT);
+    internet_light_ = app_label(QString::fromUtf8(LIGHT_GLYPH), 14, "bold", QColor(C_FAINT), this, "internet_light");
+    internet_label_ = app_label(QString::fromUtf8(INTERNET_NAME), 12, "normal", QColor(C_MUT), this, "internet_label");
+    server_light_ = app_label(QString::fromUtf8(LIGHT_GLYPH), 14, "bold", QColor(C_FAINT), this, "server_light");
+    server_label_ = app_label(QString::fromUtf8(SERVER_NAME), 12, "normal", QColor(C_MUT), this, "server_label");
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 0, 18, 0);

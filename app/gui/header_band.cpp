@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <cmath>
 
+#include "app/gui/app_label.h"
 #include "app/assets.h"
 #include "app/conf/build_settings.h"
 #include "app/gui/app_font.h"
@@ -17,12 +18,6 @@ constexpr const char* WORD_FIRST_COLOUR = "#0F172A";
 constexpr const char* WORD_SECOND_COLOUR = "#8B5CF6";
 constexpr const char* VERSION_COLOUR = "#64748b";
 constexpr const char* ACCOUNT_COLOUR = "#475569";
-
-void set_text_colour(QWidget* w, const char* colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, QColor(colour));
-    w->setPalette(p);
-}
 
 // The product name in two colours; it splits where the two words of
 // "Lumenvale" meet.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/gui/app_label.h"
 #include "app/gui/app_font.h"
 #include "app/palette.h"
 
@@ -16,13 +17,6 @@ namespace lumvale {
 namespace {
 
 constexpr int FIRST_WRAP = 460;  // until the first reflow knows the feed's width
-
-QLabel* label(const QString& text, double size, const char* weight, const QString& colour, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(app_font(size, weight));
-    l->setStyleSheet(QString("color: %1; background: transparent;").arg(colour));
-    return l;
-}
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -53,7 +47,7 @@ void HistoryListWidget::rebuild(const HistoryList& list, const std::set<std::str
                                 const TimeFormatter& fmt_time) {
     clear();
     if (list.shown.empty() && list.hidden == 0) {
-        auto* empty = label(qs(std::string(HISTORY_EMPTY_TITLE) + "\n" + HISTORY_EMPTY_SUB), 12, "normal", C_FAINT, this);
+        auto* empty = sheet_label(qs(std::string(HISTORY_EMPTY_TITLE) + "\n" + HISTORY_EMPTY_SUB), 12, "normal", C_FAINT, this);
         empty->setObjectName("history_empty");
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
@@ -70,7 +64,7 @@ void HistoryListWidget::rebuild(const HistoryList& list, const std::set<std::str
         }
     }
     if (list.hidden > 0) {
-        auto* line = label(qs(hidden_line_text(list.hidden)), 11, "normal", C_FAINT, this);
+        auto* line = sheet_label(qs(hidden_line_text(list.hidden)), 11, "normal", C_FAINT, this);
         line->setObjectName("history_hidden_line");
         line->setContentsMargins(16, 6, 16, 2);
         layout_->addWidget(line);
@@ -88,14 +82,14 @@ QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, con
     h->setContentsMargins(6, 1, 6, 1);
     h->setSpacing(0);
 
-    auto* time = label(qs(item_time_text(item, fmt_time)), 12, "normal", C_FAINT, row);
+    auto* time = sheet_label(qs(item_time_text(item, fmt_time)), 12, "normal", C_FAINT, row);
     time->setObjectName("history_time");
     // 64 pixels, or what "00:00:00" needs in this font, so no time is cut.
     time->setFixedWidth(std::max(64, time->fontMetrics().horizontalAdvance("00:00:00") + 4));
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     h->addWidget(time, 0, Qt::AlignTop);
 
-    auto* marker = label(shows_warning_marker(item.level, item.message) ? "⚠" : "", 15, "bold", C_WARN, row);
+    auto* marker = sheet_label(shows_warning_marker(item.level, item.message) ? "⚠" : "", 15, "bold", C_WARN, row);
     marker->setObjectName("history_marker");
     marker->setFixedWidth(20);
     h->addWidget(marker, 0, Qt::AlignTop);
@@ -111,7 +105,7 @@ QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, con
     h->addWidget(level, 0, Qt::AlignTop);
     h->addSpacing(10);
 
-    auto* message = label(qs(item_message_text(item, fmt_time)), 13, "normal", "#334155", row);
+    auto* message = sheet_label(qs(item_message_text(item, fmt_time)), 13, "normal", "#334155", row);
     message->setObjectName("history_message");
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -126,7 +120,8 @@ QWidget* HistoryListWidget::item_row(const HistoryItem& item, bool expanded, con
         auto* button = new QPushButton(qs(button_text), row);
         button->setObjectName("history_expand");
         button->setFont(app_font(11, "bold"));
-        button->setFixedSize(96, 22);
+        // 96 pixels, or what the text needs in this font.
+        button->setFixedSize(std::max(96, button->fontMetrics().horizontalAdvance(button->text()) + 14), 22);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; }"
                                       "QPushButton:hover { background: %3; }")
@@ -160,11 +155,11 @@ QWidget* HistoryListWidget::expanded_box(const HistoryItem& item, const TimeForm
         auto* line = new QWidget(box);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* l = label(left, left_size, left_weight, C_MUT, line);
+        auto* l = sheet_label(left, left_size, left_weight, C_MUT, line);
         l->setObjectName(left_name);
         l->setFixedWidth(std::max(left_width, l->fontMetrics().horizontalAdvance(left) + 4));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        auto* r = label(right, 12, "normal", "#334155", line);
+        auto* r = sheet_label(right, 12, "normal", "#334155", line);
         r->setObjectName("history_expanded_text");
         r->setWordWrap(true);
         r->setMaximumWidth(420);
@@ -193,7 +188,7 @@ QWidget* HistoryListWidget::expanded_box(const HistoryItem& item, const TimeForm
 
 void HistoryListWidget::show_error(const std::string& what) {
     clear();
-    auto* line = label(qs(fmt::sprintf("Couldn't render activity: %s", what)), 11, "normal", C_DANGER, this);
+    auto* line = sheet_label(qs(fmt::sprintf("Couldn't render activity: %s", what)), 11, "normal", C_DANGER, this);
     line->setObjectName("history_error");
     line->setWordWrap(true);
     line->setMaximumWidth(460);

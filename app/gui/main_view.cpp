@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/gui/app_label.h"
 #include "app/conf/app_conf.h"
 #include "app/conf/diag_pubkey_cache.h"
 #include "app/conf/home_paths.h"
@@ -28,12 +29,6 @@
 
 namespace lumvale {
 namespace {
-
-void set_text_colour(QWidget* w, const char* colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, QColor(colour));
-    w->setPalette(p);
-}
 
 // The engine client of the sync root, built on first use from the folder's
 // config.json: reading it is disk work, which belongs on the background

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/gui/app_label.h"
 #include "app/gui/app_font.h"
 #include "app/main_view_texts.h"
 #include "app/palette.h"
@@ -12,21 +13,6 @@
 
 namespace lumvale {
 namespace {
-
-void set_text_colour(QWidget* w, const char* colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, QColor(colour));
-    w->setPalette(p);
-}
-
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, double size, const char* weight,
-                   const char* colour) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(app_font(size, weight));
-    set_text_colour(label, colour);
-    return label;
-}
 
 }  // namespace
 
@@ -74,10 +60,10 @@ StatusCardWidget::StatusCardWidget(const QString& root_path, QWidget* parent) : 
     grid->addLayout(badge_box, 0, 0, 3, 1);
 
     // Column 2: headline, sub-line, sync root.
-    headline_ = make_label(this, "status_headline", QString::fromUtf8(STARTING_HEADLINE), 22, "bold", C_INK);
-    sub_ = make_label(this, "status_sub", QString(), 13, "normal", C_MUT);
+    headline_ = app_label(QString::fromUtf8(STARTING_HEADLINE), 22, "bold", QColor(C_INK), this, "status_headline");
+    sub_ = app_label(QString(), 13, "normal", QColor(C_MUT), this, "status_sub");
     sub_->setWordWrap(true);
-    auto* root = make_label(this, "status_root", root_path, 12, "normal", C_FAINT);
+    auto* root = app_label(root_path, 12, "normal", QColor(C_FAINT), this, "status_root");
     root->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* text_box = new QVBoxLayout();
     text_box->setContentsMargins(0, 20, 0, 20);
@@ -90,11 +76,11 @@ StatusCardWidget::StatusCardWidget(const QString& root_path, QWidget* parent) : 
     grid->addLayout(text_box, 0, 1, 3, 1);
 
     // Column 3: storage, right-aligned.
-    auto* title = make_label(this, "storage_title", QString::fromUtf8(STORAGE_TITLE), 10, "bold", C_MUT);
-    usage_ = make_label(this, "storage_usage", QString::fromUtf8(NO_USAGE_YET), 17, "bold", C_INK);
+    auto* title = app_label(QString::fromUtf8(STORAGE_TITLE), 10, "bold", QColor(C_MUT), this, "storage_title");
+    usage_ = app_label(QString::fromUtf8(NO_USAGE_YET), 17, "bold", QColor(C_INK), this, "storage_usage");
     bar_ = new MeterBar(this);
-    percent_ = make_label(this, "storage_percent", QString(), 11, "bold", C_MUT);
-    quota_ = make_label(this, "storage_quota", QString(), 11, "normal", C_FAINT);
+    percent_ = app_label(QString(), 11, "bold", QColor(C_MUT), this, "storage_percent");
+    quota_ = app_label(QString(), 11, "normal", QColor(C_FAINT), this, "storage_quota");
     auto* storage_box = new QVBoxLayout();
     storage_box->setContentsMargins(22, 20, 22, 20);
     storage_box->setSpacing(0);

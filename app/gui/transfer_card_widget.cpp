@@ -5,18 +5,12 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "app/gui/app_label.h"
 #include "app/gui/app_font.h"
 #include "app/palette.h"
 
 namespace lumvale {
 namespace {
-
-QLabel* label(const QString& text, double size, const char* weight, const QString& colour, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(app_font(size, weight));
-    l->setStyleSheet(QString("color: %1; background: transparent;").arg(colour));
-    return l;
-}
 
 }  // namespace
 
@@ -38,9 +32,9 @@ void TransferCardWidget::build() {
 
     auto* top = new QHBoxLayout();
     top->setContentsMargins(14, 0, 14, 6);
-    auto* title = label("⟳  Syncing", 13, "bold", C_INDIGO, box_);
+    auto* title = sheet_label("⟳  Syncing", 13, "bold", C_INDIGO, box_);
     title->setObjectName("transfer_title");
-    count_ = label("…", 12, "normal", C_MUT, box_);
+    count_ = sheet_label("…", 12, "normal", C_MUT, box_);
     count_->setObjectName("transfer_count");
     top->addWidget(title);
     top->addStretch(1);
@@ -107,11 +101,11 @@ void TransferCardWidget::rebuild_rows(const CardView& view) {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(14, 1, 14, 1);
         h->setSpacing(0);
-        auto* glyph = label(QString::fromStdString(r.glyph), 12, "bold", QString::fromStdString(r.colour), row);
+        auto* glyph = sheet_label(QString::fromStdString(r.glyph), 12, "bold", QString::fromStdString(r.colour), row);
         glyph->setObjectName("transfer_row_glyph");
         glyph->setFixedWidth(18);
         glyph->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        auto* path = label(QString::fromStdString(r.path), 12, "normal", "#334155", row);
+        auto* path = sheet_label(QString::fromStdString(r.path), 12, "normal", "#334155", row);
         path->setObjectName("transfer_row_path");
         path->setWordWrap(true);
         path->setMaximumWidth(430);
@@ -123,13 +117,13 @@ void TransferCardWidget::rebuild_rows(const CardView& view) {
         layout->addWidget(row);
     }
     if (!view.more.empty()) {
-        auto* more = label(QString::fromStdString(view.more), 11, "normal", C_FAINT, rows_);
+        auto* more = sheet_label(QString::fromStdString(view.more), 11, "normal", C_FAINT, rows_);
         more->setObjectName("transfer_more");
         more->setContentsMargins(14, 1, 14, 1);
         layout->addWidget(more);
     }
     if (view.finishing) {
-        auto* fin = label("Finishing up…", 12, "normal", C_MUT, rows_);
+        auto* fin = sheet_label("Finishing up…", 12, "normal", C_MUT, rows_);
         fin->setObjectName("transfer_finishing");
         fin->setContentsMargins(14, 1, 14, 1);
         layout->addWidget(fin);

@@ -3,18 +3,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "app/gui/app_label.h"
 #include "app/gui/app_font.h"
 #include "app/main_view_texts.h"
 #include "app/palette.h"
 
 namespace lumvale {
 namespace {
-
-void set_text_colour(QWidget* w, const char* colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, QColor(colour));
-    w->setPalette(p);
-}
 
 }  // namespace
 

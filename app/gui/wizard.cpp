@@ -18,6 +18,7 @@
 
 #include <string_view>
 
+#include "app/gui/app_label.h"
 #include "app/conf/home_paths.h"
 #include "app/conf/machine_id.h"
 #include "app/gui/app_font.h"
@@ -43,15 +44,6 @@ constexpr int LINK_BUTTON_HEIGHT = 42;
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 QString colour_sheet(const char* colour) { return QString("color: %1;").arg(colour); }
-
-QLabel* make_label(const char* name, const QString& text, double size, const char* weight, const char* colour,
-                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(app_font(size, weight));
-    label->setStyleSheet(colour_sheet(colour));
-    return label;
-}
 
 QLineEdit* make_entry(const WizardField& field, QWidget* parent) {
     auto* entry = new QLineEdit(parent);
@@ -187,14 +179,14 @@ void Wizard::build() {
     grid->setColumnStretch(0, 1);
     CardRows rows(grid);
 
-    rows.add(make_label("title_label", WIZARD_TITLE, 20, "bold", C_INK, card));
-    rows.add(make_label("subtitle_label", WIZARD_SUBTITLE, 13, "normal", C_MUT, card), 2, 16);
+    rows.add(sheet_label(WIZARD_TITLE, 20, "bold", C_INK, card, "title_label"));
+    rows.add(sheet_label(WIZARD_SUBTITLE, 13, "normal", C_MUT, card, "subtitle_label"), 2, 16);
 
     QLineEdit** entries[] = {&server_, &email_, &password_, &otp_, &computer_, &location_};
     int i = 0;
     for (const WizardField& field : WIZARD_FIELDS) {
         const std::string caption_name = std::string("caption_") + field.name;
-        rows.add(make_label(caption_name.c_str(), field.caption, 11, "bold", C_MUT, card), 8, 2);
+        rows.add(sheet_label(field.caption, 11, "bold", C_MUT, card, caption_name.c_str()), 8, 2);
         QLineEdit* entry = make_entry(field, card);
         *entries[i++] = entry;
         if (std::string_view(field.name) != "location_entry") {
@@ -222,12 +214,12 @@ void Wizard::build() {
     location_->setText(qtext(default_location(options_.home)));
     location_->setCursorPosition(0);  // a long path shows where it starts
 
-    auto* hint = make_label("hint_line", WIZARD_LOCATION_HINT, 11, "normal", C_FAINT, card);
+    auto* hint = sheet_label(WIZARD_LOCATION_HINT, 11, "normal", C_FAINT, card, "hint_line");
     hint->setWordWrap(true);
     hint->setFixedWidth(HINT_WRAP);
     rows.add(hint, 4);
 
-    status_ = make_label("status_line", "", 12, "normal", C_MUT, card);
+    status_ = sheet_label("", 12, "normal", C_MUT, card, "status_line");
     status_->setWordWrap(true);
     status_->setMaximumWidth(STATUS_WRAP);
     // The whole width of the card, so a long error wraps there and not at
