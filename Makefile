@@ -19,7 +19,8 @@ release: deps
 
 # Every test: built with warnings as errors; then the engine's tests and the
 # saved fuzz inputs under ASan+UBSan, the threaded parts (executor, limiter,
-# meter, logger) under ThreadSanitizer, and the shipped programs' optimised
+# meter, logger, the window's work queue and sync thread) under
+# ThreadSanitizer, and the shipped programs' optimised
 # build with warnings as errors.
 test: deps
 	cmake --preset ci >/dev/null
@@ -50,10 +51,11 @@ test-asan: deps
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest $(CTEST_ARGS) -L 'unit|e2e' -E '_NOT_BUILT'
 
-TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog)\.
+TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E)\.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target lumvale_engine_tests lumvale_engine_e2e_tests lumvale_log_tests lumvale_client lumvale-devserver
+	cmake --build --preset tsan -j $(JOBS) --target lumvale_engine_tests lumvale_engine_e2e_tests lumvale_log_tests lumvale_client lumvale-devserver \
+	  lumvale_app_tests lumvale_app_e2e_tests
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -R '$(TSAN_TESTS)'
 
 # libFuzzer (clang) on every fuzz target for FUZZ_SECONDS each; what it finds
