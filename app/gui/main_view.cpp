@@ -30,23 +30,30 @@
 namespace lumvale {
 namespace {
 
-// The engine client of the sync root, built on first use from the folder's
-// config.json: reading it is disk work, which belongs on the background
-// threads that make the calls, not on the UI thread building the view.
+// The engine client of the sync root, built from the folder's config.json
+// on the background threads that make the calls (reading it is disk work,
+// not the UI thread's). The file is read again for every call and the
+// client rebuilt when it changed: a pass may have moved the folder to an
+// alternate or canonical address, and the lights and the meter follow it.
 class RootServer {
 public:
     explicit RootServer(std::string root) : root_(std::move(root)) {}
 
-    const Api& api() {
+    std::shared_ptr<const Api> api() {
+        nlohmann::json conf = Store(root_).load_conf();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!api_) api_ = std::make_unique<Api>(Store(root_).load_conf());
-        return *api_;
+        if (!api_ || conf != conf_) {
+            api_ = std::make_shared<const Api>(conf);
+            conf_ = std::move(conf);
+        }
+        return api_;
     }
 
 private:
     std::string root_;
     std::mutex mutex_;
-    std::unique_ptr<Api> api_;
+    nlohmann::json conf_;
+    std::shared_ptr<const Api> api_;
 };
 
 void default_open_folder(const std::string& root) {
@@ -85,8 +92,8 @@ Main::Main(QWidget* parent, std::optional<nlohmann::json> info, MainOptions opti
     if (options_.conf_path.empty()) options_.conf_path = home_paths().app_conf;
     if (!options_.ping || !options_.manifest) {
         auto server = std::make_shared<RootServer>(root_path_);
-        if (!options_.ping) options_.ping = [server](double timeout) { return server->api().ping(timeout); };
-        if (!options_.manifest) options_.manifest = [server] { return server->api().manifest(); };
+        if (!options_.ping) options_.ping = [server](double timeout) { return server->api()->ping(timeout); };
+        if (!options_.manifest) options_.manifest = [server] { return server->api()->manifest(); };
     }
     if (!options_.probe) options_.probe = [](double timeout) { return internet_up(timeout); };
     if (!options_.open_folder) options_.open_folder = default_open_folder;

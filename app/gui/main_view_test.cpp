@@ -19,6 +19,7 @@
 #include "app/palette.h"
 #include "base/errors.h"
 #include "diag/log.h"
+#include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
 
 using namespace lumvale;
@@ -467,7 +468,7 @@ TEST(BadgeImage, OneSmoothCirclePerColourAndSize) {
 
 // A server that refuses connections: the first check turns the server light
 // red, and the failed storage refresh leaves the meter as it was.
-TEST(MainView, ServerUnreachableAtStart) {
+TEST(MainView, ServerUnreachableAtStartThenFollowedToTheFoldersNewAddress) {
     gui_test_app();
     int port = 0;
     {
@@ -509,6 +510,12 @@ TEST(MainView, ServerUnreachableAtStart) {
     EXPECT_EQ(label("storage_usage"), u("—"));
     EXPECT_EQ(label("account_name"), "");
     lumvale::log.remove_handler(capture);
+
+    // A pass moves the folder to another address (failover): the lights
+    // follow config.json without a restart.
+    DevServer server;
+    dir.write(".lumvale/config.json", json{{"server", server.url()}, {"token", server.user_token()}}.dump());
+    EXPECT_TRUE(process_until([&] { return label("server_label") == "Server"; }));
 }
 
 // The storage refresh, the connection check and the account query run on

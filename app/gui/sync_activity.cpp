@@ -240,7 +240,8 @@ void SyncActivity::_show_idle_from_state(const SyncStatus& status) {
         host_.update_status(_hero_for_failure(status.last_err, local_time_of_day(static_cast<std::time_t>(t))));
         return;
     }
-    const double last = status.last_sync.value_or(t);
+    // A time of 0 is a state written before any pass finished: unknown.
+    const double last = status.last_sync && *status.last_sync > 0 ? *status.last_sync : t;
     host_.update_status(status_up_to_date(local_time_of_day(static_cast<std::time_t>(last)), host_.file_count()));
 }
 
