@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QTimer>
+#include <utility>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,31 +45,53 @@ using namespace lumvale::bench;
 
 namespace {
 
-// Notes the first paint a widget receives.
+// Notes when a widget receives its first paint, on `clock`.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QWidget* w) { w->installEventFilter(this); }
-    bool painted() const { return painted_; }
+    FirstPaint(QWidget* w, const QElapsedTimer& clock) : clock_(clock) { w->installEventFilter(this); }
+    bool painted() const { return at_ns_ >= 0; }
+    double at_ms() const { return at_ns_ / 1e6; }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted_ = true;
+        if (e->type() == QEvent::Paint && at_ns_ < 0) at_ns_ = clock_.nsecsElapsed();
         return false;
     }
 
 private:
-    bool painted_ = false;
+    const QElapsedTimer& clock_;
+    qint64 at_ns_ = -1;
 };
 
+// Runs the event loop (sleeping while there is nothing to do) until
+// `done()` holds, looking every 20 ms; false after `seconds`.
 template <class F>
 bool run_until(F done, int seconds) {
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > seconds * 1000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    bool ok = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done()) {
+            ok = true;
+            loop.quit();
+        } else if (t.elapsed() > seconds * 1000) {
+            loop.quit();
+        }
+    });
+    look.start(20);
+    if (done()) return true;
+    loop.exec();
+    return ok;
+}
+
+// Runs the event loop for `seconds` with nothing of the benchmark's own
+// waking it.
+void idle_for(int seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 std::string headline(const QWidget& view) {
@@ -102,10 +126,10 @@ double start_to_paint_ms(Make make) {
     QElapsedTimer t;
     t.start();
     auto window = make();
-    FirstPaint seen(window->paint_target());
+    FirstPaint seen(window->paint_target(), t);
     window->show_it();
     if (!run_until([&] { return seen.painted(); }, 10)) throw std::runtime_error("window never painted");
-    return t.nsecsElapsed() / 1e6;
+    return seen.at_ms();
 }
 
 struct BareWindow {
@@ -185,9 +209,13 @@ int main(int argc, char** argv) {
         qint64 last = 0;
         QTimer watchdog;
         watchdog.setTimerType(Qt::PreciseTimer);
+        // The longest stalls, with what the status card said then.
+        std::vector<std::pair<double, std::string>> stalls;
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
             qint64 now = since.elapsed();
-            stall_ms = std::max(stall_ms, static_cast<double>(now - last - 5));
+            const double gap = static_cast<double>(now - last - 5);
+            stall_ms = std::max(stall_ms, gap);
+            if (gap >= 20) stalls.emplace_back(gap, headline(*window.centralWidget()));
             last = now;
         });
         watchdog.start(5);
@@ -196,6 +224,10 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the window's first sync did not end within 30 minutes");
         }
         sync_seconds = now_seconds() - t0;
+        std::sort(stalls.rbegin(), stalls.rend());
+        for (std::size_t i = 0; i < stalls.size() && i < 5; ++i) {
+            std::printf("  stall %.0f ms while the status read \"%s\"\n", stalls[i].first, stalls[i].second.c_str());
+        }
     }
     std::printf("first sync from the window: %zu files in %.1f s; longest UI stall %.0f ms (target < 50 ms)\n",
                 names.size(), sync_seconds, stall_ms);
@@ -217,9 +249,9 @@ int main(int argc, char** argv) {
         window.resize(780, 640);
         show_main_view(window, std::nullopt);
         window.show();
-        run_until([] { return false; }, 5);
+        idle_for(5);
         double c0 = cpu_seconds(), t0 = now_seconds();
-        run_until([] { return false; }, idle_seconds);
+        idle_for(idle_seconds);
         double cpu = cpu_seconds() - c0, wall = now_seconds() - t0;
         std::printf("idle window over %.0f s: %.3f s CPU = %.2f %% of one core (target < 0.5 %%)\n", wall, cpu,
                     100.0 * cpu / wall);

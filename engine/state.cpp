@@ -1,5 +1,8 @@
 #include "engine/state.h"
 
+#include "engine/state_outcome.h"
+#include "engine/store.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -78,7 +81,10 @@ void parse_files(element e, FileMap& files) {
     }
 }
 
-SyncState parse_padded(const simdjson::padded_string& padded) {
+// Whether the base records are read.
+enum class StateFiles { read, skip };
+
+SyncState parse_padded(const simdjson::padded_string& padded, StateFiles files) {
     // The parser keeps its buffers between calls of one thread: passes reload
     // state.json several times and this avoids re-allocating for big files.
     thread_local simdjson::dom::parser parser;
@@ -94,7 +100,7 @@ SyncState parse_padded(const simdjson::padded_string& padded) {
         std::string_view key = field.key;
         element v = field.value;
         if (key == "files") {
-            parse_files(v, s.files);
+            if (files == StateFiles::read) parse_files(v, s.files);
         } else if (key == "last_rev") {
             s.last_rev = integer_of(v).value_or(0);
         } else if (key == "folders") {
@@ -135,16 +141,30 @@ SyncState parse_padded(const simdjson::padded_string& padded) {
 
 }  // namespace
 
-SyncState parse_state(std::string_view text) { return parse_padded(simdjson::padded_string(text)); }
+SyncState parse_state(std::string_view text) { return parse_padded(simdjson::padded_string(text), StateFiles::read); }
 
-SyncState parse_state_file(const std::filesystem::path& path) {
+SyncState parse_state_outcome(std::string_view text) {
+    return parse_padded(simdjson::padded_string(text), StateFiles::skip);
+}
+
+static SyncState parse_state_file(const std::filesystem::path& path, StateFiles files) {
     // Read straight into the parser's padded buffer: no second copy of a
     // file that holds a record per synced file.
     simdjson::padded_string padded;
     if (auto err = simdjson::padded_string::load(path.string()).get(padded)) {
         throw std::runtime_error("state.json: " + std::string(simdjson::error_message(err)));
     }
-    return parse_padded(padded);
+    return parse_padded(padded, files);
+}
+
+SyncState parse_state_file(const std::filesystem::path& path) { return parse_state_file(path, StateFiles::read); }
+
+SyncState load_state_outcome(const Store& store) {
+    try {
+        return parse_state_file(store.state_path(), StateFiles::skip);
+    } catch (...) {
+        return SyncState{};
+    }
 }
 
 std::string serialize_state(const SyncState& s) {

@@ -1,5 +1,7 @@
 #include "engine/state.h"
 
+#include "engine/state_outcome.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,4 +22,20 @@ TEST(StateFile, LastOkReadsByItsTruth) {
         EXPECT_EQ(state.last_ok, c.last_ok) << c.value;
     }
     EXPECT_EQ(parse_state("{\"files\":{}}").last_ok, std::nullopt);
+}
+
+TEST(StateFile, AnOutcomeReadSkipsOnlyTheBaseRecords) {
+    const std::string text =
+        R"({"files":{"a/b.txt":{"sha256":")" + std::string(64, 'a') +
+        R"(","size":3,"mtime":1.5}},"last_rev":7,"sync_active":0,"last_sync_ts":1700000000.5,)"
+        R"("last_ok":false,"last_err":"Not fully in sync: 1 item(s) cannot be synced","fail_count":2})";
+    const auto full = parse_state(text);
+    const auto outcome = lumvale::parse_state_outcome(text);
+    EXPECT_EQ(full.files.size(), 1u);
+    EXPECT_TRUE(outcome.files.empty());
+    EXPECT_EQ(outcome.last_rev, full.last_rev);
+    EXPECT_EQ(outcome.last_sync_ts, full.last_sync_ts);
+    EXPECT_EQ(outcome.last_ok, std::optional<bool>(false));
+    EXPECT_EQ(outcome.last_err, full.last_err);
+    EXPECT_EQ(outcome.fail_count, full.fail_count);
 }

@@ -1,5 +1,7 @@
 #include "engine/store.h"
 
+#include "engine/state_outcome.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -187,7 +189,8 @@ SyncStatus sync_status_of(const SyncState& st, double now) {
 }
 
 SyncStatus sync_status(const Store& store, const Clock& clock) {
-    return sync_status_of(store.load_state(), clock.now());
+    // Only the outcome: the base records are not needed for a status.
+    return sync_status_of(load_state_outcome(store), clock.now());
 }
 
 }  // namespace lumvale

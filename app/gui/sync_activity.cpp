@@ -19,6 +19,7 @@
 #include "app/transfer_mix.h"
 #include "diag/log.h"
 #include "engine/journal.h"
+#include "engine/state_outcome.h"
 #include "engine/transfer_file.h"
 #include "platform/detached_thread.h"
 
@@ -196,7 +197,7 @@ void SyncActivity::on_result(const json& payload) {
     }
     const bool thread_ok = payload.is_array() && !payload.empty() && payload[0].is_boolean() && payload[0].get<bool>();
     const TimeOfDay stamp = local_time_of_day(static_cast<std::time_t>(now()));
-    const SyncState state = store_.load_state();
+    const SyncState state = load_state_outcome(store_);
     const bool last_ok = state.last_ok.value_or(thread_ok);
     if (!thread_ok || !last_ok) {
         host_.update_status(_hero_for_failure(state.last_err.value_or(""), stamp));
