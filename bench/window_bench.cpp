@@ -242,19 +242,41 @@ int main(int argc, char** argv) {
     std::printf("start to first paint: bare Qt window %.1f ms, main view on %zu files %.1f ms (median of 7; target < 300 ms)\n",
                 median(bare), names.size(), median(full));
 
-    // Idle: manual syncs only, nothing due; start-up work done first.
+    // Idle: manual syncs only, nothing due; start-up work done first. The
+    // baseline is a bare window whose one label is repainted every 60 ms,
+    // the rhythm of the lights' pulse.
+    auto idle_percent = [&](QWidget& window) {
+        window.show();
+        idle_for(5);
+        double c0 = cpu_seconds(), t0 = now_seconds();
+        idle_for(idle_seconds);
+        return 100.0 * (cpu_seconds() - c0) / (now_seconds() - t0);
+    };
+    double bare_idle = 0, app_idle = 0;
+    {
+        QWidget bare;
+        bare.resize(780, 640);
+        auto* dot = new QLabel(QString::fromUtf8("\u25cf"), &bare);
+        dot->move(18, 610);
+        int tick = 0;
+        QTimer pulse;
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            QPalette p = dot->palette();
+            p.setColor(QPalette::WindowText, QColor(22 + (++tick % 50), 163, 74));
+            dot->setPalette(p);
+        });
+        pulse.start(60);
+        bare_idle = idle_percent(bare);
+    }
     save_app_conf({{"root", root.string()}, {"interval", 0}});
     {
         RootWindow window;
         window.resize(780, 640);
         show_main_view(window, std::nullopt);
-        window.show();
-        idle_for(5);
-        double c0 = cpu_seconds(), t0 = now_seconds();
-        idle_for(idle_seconds);
-        double cpu = cpu_seconds() - c0, wall = now_seconds() - t0;
-        std::printf("idle window over %.0f s: %.3f s CPU = %.2f %% of one core (target < 0.5 %%)\n", wall, cpu,
-                    100.0 * cpu / wall);
+        app_idle = idle_percent(window);
     }
+    std::printf("idle over %d s: bare window with a 60 ms repaint %.2f %%, main view %.2f %% of one core "
+                "(target < 0.5 %%)\n",
+                idle_seconds, bare_idle, app_idle);
     return 0;
 }
