@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -152,6 +153,24 @@ ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<st
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peak_rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
     return run;
+}
+
+std::vector<std::string> tree_files(const std::filesystem::path& tree, std::size_t limit) {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(tree)) {
+        if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), tree).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+void link_tree(const std::filesystem::path& tree, const std::vector<std::string>& files,
+               const std::filesystem::path& root) {
+    for (const auto& rel : files) {
+        std::filesystem::create_directories((root / rel).parent_path());
+        std::filesystem::create_hard_link(tree / rel, root / rel);
+    }
 }
 
 }  // namespace lumvale::bench

@@ -15,6 +15,13 @@ double best_of(int runs, const std::function<void()>& fn);
 void run_shell(const std::string& command);
 // Captures a shell command's standard output.
 std::string capture_shell(const std::string& command);
+// The first `limit` files of a fixture tree, as paths relative to it, in order.
+std::vector<std::string> tree_files(const std::filesystem::path& tree, std::size_t limit);
+// Hard links of the chosen files under `root`: the same bytes and times
+// without copying them.
+void link_tree(const std::filesystem::path& tree, const std::vector<std::string>& files,
+               const std::filesystem::path& root);
+
 // Peak resident set size of this process in MiB.
 double peak_rss_mib();
 // Opens, reads and closes every file on `threads` threads; bytes read.

@@ -35,26 +35,6 @@ namespace {
 
 constexpr int PARALLEL = 16;
 
-// The first `limit` files of the tree, as paths relative to it, in order.
-std::vector<std::string> tree_files(const fs::path& tree, std::size_t limit) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(tree)) {
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tree).generic_string());
-    }
-    std::sort(out.begin(), out.end());
-    if (out.size() > limit) out.resize(limit);
-    return out;
-}
-
-// Hard links of the chosen files under `root`: the same bytes and times
-// without copying them.
-void link_tree(const fs::path& tree, const std::vector<std::string>& files, const fs::path& root) {
-    for (const auto& rel : files) {
-        fs::create_directories((root / rel).parent_path());
-        fs::create_hard_link(tree / rel, root / rel);
-    }
-}
-
 struct Device {
     fs::path root;
     fs::path home;

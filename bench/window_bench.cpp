@@ -105,16 +105,6 @@ double cpu_seconds() {
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-std::vector<std::string> tree_files(const fs::path& tree, std::size_t limit) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(tree)) {
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tree).generic_string());
-    }
-    std::sort(out.begin(), out.end());
-    if (out.size() > limit) out.resize(limit);
-    return out;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -175,10 +165,7 @@ int main(int argc, char** argv) {
     // Another computer puts the tree on the server.
     fs::path seed = work.path() / "seed";
     auto names = tree_files(tree, files);
-    for (const auto& rel : names) {
-        fs::create_directories((seed / rel).parent_path());
-        fs::create_hard_link(tree / rel, seed / rel);
-    }
+    link_tree(tree, names, seed);
     Store(seed.string()).ensure_dir();
     Store(seed.string()).save_conf({{"server", server.url()}, {"token", server.user_token()}});
     auto seeded = run_measured({client_binary().string(), "sync", "--quiet", "--root", seed.string()},

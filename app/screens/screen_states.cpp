@@ -63,23 +63,25 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     return s;
 }
 
+// Writes a file, creating its folders.
+void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) throw std::runtime_error("screens: cannot write " + p.string());
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
 // Another computer of the same account: puts files on the server.
 class OtherComputer {
 public:
-    OtherComputer(const DevServer& server) : root_(dir_.path() / "Lumenvale") {
+    explicit OtherComputer(const DevServer& server) : root_(dir_.path() / "Lumenvale") {
         fs::create_directories(root_);
         Store store(root_.string());
         store.ensure_dir();
         store.save_conf({{"server", server.url()}, {"token", server.user_token()}});
     }
-    void write(const std::string& relpath, const std::string& content) const {
-        fs::path p = root_ / relpath;
-        fs::create_directories(p.parent_path());
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        if (!f) throw std::runtime_error("screens: cannot write " + p.string());
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
+    void write(const std::string& relpath, const std::string& content) const { write_file(root_ / relpath, content); }
     void sync() const {
         SyncOptions options;
         options.quiet = true;
@@ -90,13 +92,6 @@ private:
     TestDir dir_;
     fs::path root_;
 };
-
-void write_file(const fs::path& p, const std::string& content) {
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) throw std::runtime_error("screens: cannot write " + p.string());
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
 
 class Screens {
 public:
