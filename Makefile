@@ -54,9 +54,8 @@ test-asan: deps
 TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E)\.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target lumvale_engine_tests lumvale_engine_e2e_tests lumvale_log_tests lumvale_client lumvale-devserver \
-	  lumvale_app_tests lumvale_app_e2e_tests
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -R '$(TSAN_TESTS)'
+	cmake --build --preset tsan -j $(JOBS) --target lumvale_thread_tests lumvale-devserver lumvale_client
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -L tsan -R '$(TSAN_TESTS)'
 
 # libFuzzer (clang) on every fuzz target for FUZZ_SECONDS each; what it finds
 # new is kept in fuzz/corpus and replayed by `make test` from then on.

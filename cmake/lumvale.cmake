@@ -23,6 +23,13 @@ function(lumvale_tests name)
   target_compile_definitions(${name} PRIVATE
     LUMVALE_BUILD_DIR="${PROJECT_BINARY_DIR}"
     LUMVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(LUMVALE_TEST_PCH)
+    # Every test file opens with GoogleTest and most with JSON and fmt: parsed
+    # once per executable instead of once per file.
+    target_precompile_headers(${name} PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h>
+      <filesystem> <string> <vector> <map> <memory> <thread> <chrono> <functional>)
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60)
