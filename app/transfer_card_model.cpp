@@ -50,22 +50,73 @@ std::string transfer_count_text(std::int64_t done, std::int64_t total, double ra
     return text;
 }
 
-bool TransferCardModel::begin_plan(const json& record) {
+json pack_plan_record(const json& record) {
+    if (!record.is_object() || str_of(record, "phase", "") != "plan" || record.contains("packed")) return record;
+    json packed = json::object();
+    for (const auto& [key, value] : record.items()) {
+        if (key != "items") packed[key] = value;
+    }
+    std::string text;
+    std::int64_t count = 0;
     auto items = record.find("items");
-    if (items == record.end() || !items->is_array() || items->empty()) return false;
+    if (items != record.end() && items->is_array()) {
+        text.reserve(items->size() * 48);
+        for (const auto& it : *items) {
+            std::string kind = "other", path;
+            if (it.is_object()) {
+                kind = str_of(it, "kind", "other");
+                path = str_of(it, "path", "");
+            }
+            // A NUL cannot be part of a path; one inside a kind would split
+            // the text, so it is cut there.
+            text.append(kind.c_str());
+            text.push_back('\0');
+            text.append(path.c_str());
+            text.push_back('\0');
+            ++count;
+        }
+    }
+    packed["packed"] = std::move(text);
+    packed["count"] = count;
+    return packed;
+}
+
+bool TransferCardModel::begin_plan(const json& record) {
+    if (!record.is_object()) return false;
+    if (!record.contains("packed")) return begin_plan(pack_plan_record(record));
+    auto packed = record.find("packed");
+    auto count = record.find("count");
+    if (!packed->is_string() || count == record.end() || !count->is_number_integer() || count->get<std::int64_t>() <= 0)
+        return false;
+    const std::string& text = packed->get_ref<const std::string&>();
+    std::vector<TransferItem> items;
+    items.reserve(static_cast<std::size_t>(count->get<std::int64_t>()));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t kind_end = text.find('\0', at);
+        if (kind_end == std::string::npos) break;
+        const std::size_t path_end = text.find('\0', kind_end + 1);
+        if (path_end == std::string::npos) break;
+        items.push_back({text.substr(kind_end + 1, path_end - kind_end - 1), text.substr(at, kind_end - at), "queued"});
+        at = path_end + 1;
+    }
+    if (items.empty()) return false;
     active_ = true;
     owner_ = "self";
     done_.reset();
-    transfers_.clear();
-    for (const auto& it : *items) {
-        if (!it.is_object()) {
-            transfers_.push_back({"", "other", "queued"});
-            continue;
-        }
-        transfers_.push_back({str_of(it, "path", ""), str_of(it, "kind", "other"), "queued"});
-    }
+    transfers_ = std::move(items);
     total_ = static_cast<std::int64_t>(transfers_.size());
+    count_statuses();
     return true;
+}
+
+void TransferCardModel::count_statuses() {
+    done_count_ = 0;
+    active_indexes_.clear();
+    for (std::size_t i = 0; i < transfers_.size(); ++i) {
+        if (transfers_[i].status == "done") ++done_count_;
+        else if (transfers_[i].status == "active") active_indexes_.insert(i);
+    }
 }
 
 bool TransferCardModel::mark(const json& record) {
@@ -76,7 +127,13 @@ bool TransferCardModel::mark(const json& record) {
     if (i == record.end() || !i->is_number_integer()) return false;
     const auto index = i->get<std::int64_t>();
     if (index < 0 || index >= static_cast<std::int64_t>(transfers_.size())) return false;
-    transfers_[static_cast<std::size_t>(index)].status = phase == "start" ? "active" : "done";
+    const auto at = static_cast<std::size_t>(index);
+    std::string& status = transfers_[at].status;
+    if (status == "done") --done_count_;
+    active_indexes_.erase(at);
+    status = phase == "start" ? "active" : "done";
+    if (phase == "start") active_indexes_.insert(at);
+    else ++done_count_;
     return true;
 }
 
@@ -93,6 +150,7 @@ void TransferCardModel::adopt_other(const json& record) {
             transfers_.push_back({str_of(it, "path", ""), str_of(it, "kind", "other"), str_of(it, "status", "")});
         }
     }
+    count_statuses();
 }
 
 void TransferCardModel::end() {
@@ -101,6 +159,7 @@ void TransferCardModel::end() {
     total_ = 0;
     done_.reset();
     transfers_.clear();
+    count_statuses();
 }
 
 CardView TransferCardModel::view(double rate) const {
@@ -112,20 +171,18 @@ CardView TransferCardModel::view(double rate) const {
     if (done_) {
         done = *done_;
     } else {
-        done = std::count_if(transfers_.begin(), transfers_.end(), [](const TransferItem& t) { return t.status == "done"; });
+        done = done_count_;
     }
     v.count = transfer_count_text(done, total, rate);
     v.bar = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
-    std::size_t active = 0;
+    const std::size_t active = active_indexes_.size();
     json paths = json::array();
-    for (const auto& t : transfers_) {
-        if (t.status != "active") continue;
-        ++active;
-        if (v.rows.size() < CARD_ROWS_MAX) {
-            const XferKind k = xfer_kind(t.kind);
-            v.rows.push_back({k.glyph, k.colour, t.path});
-            paths.push_back(t.path);
-        }
+    for (std::size_t i : active_indexes_) {
+        if (v.rows.size() >= CARD_ROWS_MAX) break;
+        const TransferItem& t = transfers_[i];
+        const XferKind k = xfer_kind(t.kind);
+        v.rows.push_back({k.glyph, k.colour, t.path});
+        paths.push_back(t.path);
     }
     if (active > v.rows.size()) v.more = fmt::sprintf("+%d more…", active - v.rows.size());
     v.finishing = active == 0;

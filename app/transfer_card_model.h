@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ bool is_other_live_transfer(const nlohmann::json& record, double now, long self_
 // The count line: "12 of 40" (thousands grouped) or "…" without a total,
 // then "   ·   1.0 Mbps" when the rate is above 0.
 std::string transfer_count_text(std::int64_t done, std::int64_t total, double rate);
+
+// A "plan" progress record as the sync thread hands it to the UI thread:
+// its items packed into one text, kind and path of each ended by a NUL
+// ("up\0a.txt\0down\0b/c.txt\0"), under "packed", and their count under
+// "count". A first sync plans every file of the folder; walking and freeing
+// a JSON object per file would hold the UI thread for a tenth of a second.
+// Items that are not objects count as kind "other" with an empty path.
+// Records of other phases, and plans already packed, come back unchanged.
+nlohmann::json pack_plan_record(const nlohmann::json& record);
 
 struct CardRow {
     std::string glyph;
@@ -62,8 +72,9 @@ public:
     // counted from the transfers.
     std::optional<std::int64_t> done_reported() const { return done_; }
 
-    // A "plan" progress record of this view's sync: the card shows its
-    // items, all queued. False (and nothing changes) for a plan without items.
+    // A "plan" progress record of this view's sync, packed or not (see
+    // pack_plan_record): the card shows its items, all queued. False (and
+    // nothing changes) for a plan without items.
     bool begin_plan(const nlohmann::json& record);
     // A "start" or "done" record: marks transfer `i` active or done. False
     // when the card is inactive, the index is out of range or the phase is
@@ -90,6 +101,12 @@ private:
     std::int64_t total_ = 0;
     std::optional<std::int64_t> done_;
     double render_ts_ = 0;
+    // Kept as transfers change status, so drawing the card costs the rows
+    // it shows rather than a walk over every transfer.
+    std::int64_t done_count_ = 0;
+    std::set<std::size_t> active_indexes_;
+
+    void count_statuses();
 };
 
 }  // namespace lumvale

@@ -51,10 +51,14 @@ TEST(TransferCardModel, OwnSyncCard) {
         {"out of range and other phases ignored", 2, {at("start", 5), at("start", -1), at("scan", 0)}, 0, true, "0 of 2",
          0, "", "", true},
         {"thousands", 1500, {at("done", 0)}, 0, true, "1 of 1,500", 1.0 / 1500, "", "", true},
+        {"done twice counts once", 2, {at("done", 0), at("done", 0)}, 0, true, "1 of 2", 0.5, "", "", true},
+        {"restarted after done runs again", 3, {at("start", 2), at("done", 2), at("start", 2), at("start", 0)}, 0, true,
+         "0 of 3", 0, "f0,f2", "", false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases) for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed on the sync thread" : "as the engine sends it");
         TransferCardModel m;
-        m.begin_plan(plan_of(c.planned));
+        m.begin_plan(packed ? pack_plan_record(plan_of(c.planned)) : plan_of(c.planned));
         for (const auto& r : c.marks) m.mark(r);
         const CardView v = m.view(c.rate);
         EXPECT_EQ(v.shown, c.shown) << c.name;
@@ -90,6 +94,42 @@ TEST(TransferCardModel, KindsLookLikeTheTable) {
     m.mark(at("start", 0));
     ASSERT_EQ(m.view(0).rows.size(), 1u);
     EXPECT_EQ(m.view(0).rows[0].glyph, "•");
+}
+
+TEST(TransferCardModel, PackedPlansKeepEveryItemAsItWas) {
+    const json plan = {{"phase", "plan"},
+                       {"total", 4},
+                       {"items",
+                        {{{"path", "tab\there/new\nline.txt"}, {"kind", "down"}},
+                         {{"path", "ünïcødé/ファイル"}, {"kind", "conflict"}},
+                         7,
+                         {{"path", ""}, {"kind", "del"}}}}};
+    const json packed = pack_plan_record(plan);
+    EXPECT_FALSE(packed.contains("items"));
+    EXPECT_EQ(packed["count"], 4);
+    EXPECT_EQ(packed["total"], 4) << "the other fields stay";
+    EXPECT_EQ(pack_plan_record(packed), packed) << "packing twice changes nothing";
+    const json start = {{"phase", "start"}, {"i", 0}};
+    EXPECT_EQ(pack_plan_record(start), start) << "other phases pass unchanged";
+
+    TransferCardModel m;
+    ASSERT_TRUE(m.begin_plan(packed));
+    ASSERT_EQ(m.transfers().size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"tab\there/new\nline.txt", "down"}, {"ünïcødé/ファイル", "conflict"}, {"", "other"}, {"", "del"}};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(m.transfers()[i].path, want[i].first) << i;
+        EXPECT_EQ(m.transfers()[i].kind, want[i].second) << i;
+        EXPECT_EQ(m.transfers()[i].status, "queued") << i;
+    }
+    // Broken packed records show nothing and leave the card as it was.
+    for (const json& bad : {json{{"phase", "plan"}, {"packed", "up"}, {"count", 1}},
+                            json{{"phase", "plan"}, {"packed", 5}, {"count", 1}},
+                            json{{"phase", "plan"}, {"packed", std::string("up\0a\0", 5)}}}) {
+        TransferCardModel fresh;
+        EXPECT_FALSE(fresh.begin_plan(bad)) << bad.dump();
+        EXPECT_FALSE(fresh.active()) << bad.dump();
+    }
 }
 
 TEST(TransferCardModel, AnotherProcessRecord) {

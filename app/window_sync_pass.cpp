@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "diag/log.h"
+#include "app/transfer_card_model.h"
+#include "engine/state_outcome.h"
 #include "engine/sync_pass.h"
 
 namespace lumvale {
@@ -58,8 +60,9 @@ void _sync_bg(const Store& store, const nlohmann::json& conf, const WorkPost& po
     try {
         SyncOptions options;
         options.quiet = true;
-        // Called from the engine's workers: it only hands the record over.
-        options.progress = [&post](const nlohmann::json& record) { post("progress", record); };
+        // Called from the engine's workers: it only hands the record over,
+        // a plan packed here so that the UI thread takes it cheaply.
+        options.progress = [&post](const nlohmann::json& record) { post("progress", pack_plan_record(record)); };
         do_sync(store, options);
         result = nlohmann::json::array({true, nullptr});
     } catch (const std::exception& e) {
@@ -68,6 +71,17 @@ void _sync_bg(const Store& store, const nlohmann::json& conf, const WorkPost& po
     } catch (...) {
         log.warning("sync: window pass failed: unknown failure");
         result = nlohmann::json::array({false, "unknown failure"});
+    }
+    // The pass's stored outcome, read here: state.json holds a record per
+    // file, too big to parse on the UI thread.
+    try {
+        const SyncState outcome = load_state_outcome(store);
+        nlohmann::json stored = nlohmann::json::object();
+        if (outcome.last_ok) stored["last_ok"] = *outcome.last_ok;
+        if (outcome.last_err) stored["last_err"] = *outcome.last_err;
+        result.push_back(std::move(stored));
+    } catch (...) {
+        // Without it the view reads the outcome itself.
     }
     try {
         post("result", std::move(result));

@@ -34,8 +34,11 @@ void set_known_folder_backup_step(KnownFolderBackupStep step);
 std::string backup_name(const nlohmann::json& conf, const std::string& host);
 
 // One sync of the view: the backup step, then do_sync on `store` quietly,
-// posting every progress record as "progress", then "result" with
-// [true, null] when the pass returned or [false, "failure text"]. Never throws.
+// posting every progress record as "progress" (plans packed, see
+// pack_plan_record), then "result" with [true, null, outcome] when the pass
+// returned or [false, "failure text", outcome], where outcome holds the
+// stored `last_ok` and `last_err` of state.json when it has them. Never
+// throws.
 void _sync_bg(const Store& store, const nlohmann::json& conf, const WorkPost& post);
 
 }  // namespace lumvale

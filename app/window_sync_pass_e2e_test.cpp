@@ -70,7 +70,8 @@ TEST(WindowSyncPassE2E, ProgressThenResultAndFilesSynced) {
 
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().kind, "result");
-    EXPECT_EQ(messages.back().payload, json::array({true, nullptr}));
+    // The stored outcome comes along, so the view need not read state.json.
+    EXPECT_EQ(messages.back().payload, json::array({true, nullptr, {{"last_ok", true}, {"last_err", ""}}}));
     const auto ph = phases(messages);
     ASSERT_FALSE(ph.empty());
     EXPECT_EQ(ph.front(), "plan");
@@ -78,7 +79,8 @@ TEST(WindowSyncPassE2E, ProgressThenResultAndFilesSynced) {
     EXPECT_EQ(std::count(ph.begin(), ph.end(), "done"), 2);
     for (const auto& m : messages) {
         if (m.kind == "progress" && m.payload["phase"] == "plan") {
-            EXPECT_EQ(m.payload["items"].size(), 2u);
+            EXPECT_EQ(m.payload["count"], 2) << "the plan's items travel packed";
+            EXPECT_FALSE(m.payload.contains("items"));
         }
     }
 
@@ -103,7 +105,7 @@ TEST(WindowSyncPassE2E, FolderHeldByAnotherSyncReportsBusy) {
     EXPECT_EQ(messages[0].kind, "progress");
     EXPECT_EQ(messages[0].payload, json({{"phase", "busy"}}));
     EXPECT_EQ(messages[1].kind, "result");
-    EXPECT_EQ(messages[1].payload, json::array({true, nullptr}));
+    EXPECT_EQ(messages[1].payload, json::array({true, nullptr, json::object()}));
 
     // Nothing was uploaded: the lock's holder owns the folder.
     lock.reset();
@@ -122,7 +124,7 @@ TEST(WindowSyncPassE2E, FailedPassPostsItsText) {
     ASSERT_FALSE(messages.empty());
     const WorkMessage& last = messages.back();
     EXPECT_EQ(last.kind, "result");
-    ASSERT_TRUE(last.payload.is_array() && last.payload.size() == 2u) << last.payload.dump();
+    ASSERT_TRUE(last.payload.is_array() && last.payload.size() == 3u) << last.payload.dump();
     EXPECT_EQ(last.payload[0], false);
     ASSERT_TRUE(last.payload[1].is_string());
     EXPECT_FALSE(last.payload[1].get<std::string>().empty());

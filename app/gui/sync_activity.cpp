@@ -186,6 +186,17 @@ void SyncActivity::on_progress(const json& record) {
     }
 }
 
+// The stored outcome the sync thread sent with its result; read from
+// state.json here only when it sent none.
+SyncState SyncActivity::outcome_of(const json& payload) const {
+    if (!payload.is_array() || payload.size() < 3 || !payload[2].is_object()) return load_state_outcome(store_);
+    SyncState state;
+    const json& stored = payload[2];
+    if (auto ok = stored.find("last_ok"); ok != stored.end() && ok->is_boolean()) state.last_ok = ok->get<bool>();
+    if (auto err = stored.find("last_err"); err != stored.end() && err->is_string()) state.last_err = err->get<std::string>();
+    return state;
+}
+
 void SyncActivity::on_result(const json& payload) {
     syncing_ = false;
     if (skipped_busy_) {
@@ -197,7 +208,7 @@ void SyncActivity::on_result(const json& payload) {
     }
     const bool thread_ok = payload.is_array() && !payload.empty() && payload[0].is_boolean() && payload[0].get<bool>();
     const TimeOfDay stamp = local_time_of_day(static_cast<std::time_t>(now()));
-    const SyncState state = load_state_outcome(store_);
+    const SyncState state = outcome_of(payload);
     const bool last_ok = state.last_ok.value_or(thread_ok);
     if (!thread_ok || !last_ok) {
         host_.update_status(_hero_for_failure(state.last_err.value_or(""), stamp));

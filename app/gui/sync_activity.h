@@ -21,6 +21,7 @@
 #include "app/gui/activity_side.h"
 #include "app/history_items.h"
 #include "app/transfer_card_model.h"
+#include "engine/state.h"
 #include "app/window_sync_pass.h"
 #include "base/clock.h"
 #include "engine/store.h"
@@ -76,6 +77,7 @@ private:
     void _poll_transfer();
     void _watchdog();
     void _end_transfers();
+    SyncState outcome_of(const nlohmann::json& payload) const;
     void render_now();
     void render_card();
     void render_history();
