@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 #include <system_error>
 
@@ -250,20 +251,22 @@ private:
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) return false;
             const std::string name = it->path().filename().string();
-            const Facts own = facts(it->path(), false);
-            if (!own.ok) continue;  // vanished while listing
-            if (own.directory) {
+            // The type comes with the listing on most file systems: no stat
+            // here, so an unchanged file costs only the two in the comparison.
+            std::error_code lec;
+            const fs::file_type type = it->symlink_status(lec).type();
+            if (lec) continue;  // vanished while listing
+            if (type == fs::file_type::directory) {
                 out.folders.push_back(name);
                 continue;
             }
-            if (own.regular) {
+            if (type == fs::file_type::regular) {
                 out.files.push_back(name);
                 continue;
             }
             // A link: to a file it is copied as that file (a broken one fails
             // to copy and counts); to a folder it is neither walked nor copied.
-            std::error_code lec;
-            if (fs::is_symlink(it->symlink_status(lec))) {
+            if (type == fs::file_type::symlink) {
                 const Facts target = facts(it->path(), true);
                 if (!target.ok || target.regular) out.files.push_back(name);
             }
@@ -355,7 +358,9 @@ private:
         }
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
-            entries.emplace_back(it->path().filename().string(), facts(it->path(), false).directory);
+            std::error_code tec;
+            const bool real_folder = it->symlink_status(tec).type() == fs::file_type::directory;
+            entries.emplace_back(it->path().filename().string(), real_folder);
         }
         if (ec) {
             ++stats_.errors;
@@ -385,7 +390,7 @@ private:
     fs::path dst_;
     bool skip_hidden_;
     MirrorStats stats_;
-    std::set<std::string> wanted_;
+    std::unordered_set<std::string> wanted_;
 };
 
 std::optional<std::string> canonical_text(const fs::path& p) {
