@@ -163,6 +163,35 @@ Facts facts(const fs::path& p, bool follow) {
     return f;
 }
 
+// An open folder whose entries are looked up relative to it: the kernel
+// then walks one name instead of the whole path, which is most of the cost
+// of a run where nothing changed.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    Facts facts(const fs::path& dir, const std::string& name, bool follow) const {
+        if (fd_ < 0) return ::lumvale::known_folders::facts(dir / name, follow);
+        struct stat st {};
+        Facts f;
+        if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return f;
+        f.ok = true;
+        f.regular = S_ISREG(st.st_mode);
+        f.directory = S_ISDIR(st.st_mode);
+        f.size = static_cast<std::int64_t>(st.st_size);
+        f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
 // Permission bits and both times of the source onto the copy.
 void copy_attributes(const fs::path& src, const fs::path& dst) {
     struct stat st {};
@@ -202,6 +231,15 @@ Facts facts(const fs::path& p, bool follow) {
     }
     return f;
 }
+
+// Lookups by full path: no handle to keep.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path&) {}
+    Facts facts(const fs::path& dir, const std::string& name, bool follow) const {
+        return ::lumvale::known_folders::facts(dir / name, follow);
+    }
+};
 
 void copy_attributes(const fs::path& src, const fs::path& dst) {
     fs::permissions(dst, fs::status(src).permissions());
@@ -300,11 +338,12 @@ private:
             return;
         }
         if (target_ok) {
+            const OpenFolder from(dir), to(target);
             for (const auto& name : listing.files) {
                 if (skip_hidden_ && hidden(name)) continue;
                 const std::string file_rel = join_rel(rel, name);
                 wanted_.insert(file_rel);
-                copy_if_changed(dir / name, target / name);
+                copy_if_changed(dir, from, target, to, name);
             }
         } else {
             // The files are still wanted: their earlier copies must stay.
@@ -317,14 +356,19 @@ private:
         }
     }
 
-    void copy_if_changed(const fs::path& from, const fs::path& to) {
-        const Facts s = facts(from, true);
+    void copy_if_changed(const fs::path& src_dir, const OpenFolder& src_folder, const fs::path& dst_dir,
+                         const OpenFolder& dst_folder, const std::string& name) {
+        const Facts s = src_folder.facts(src_dir, name, true);
         if (!s.ok || !s.regular) {
             ++stats_.errors;
             return;
         }
-        const Facts d = facts(to, false);
+        const Facts d = dst_folder.facts(dst_dir, name, false);
         if (d.ok && d.regular && d.size == s.size && std::llabs(d.mtime_ns - s.mtime_ns) <= SAME_TIME_NS) return;
+        copy_file_over(src_dir / name, dst_dir / name, s.size);
+    }
+
+    void copy_file_over(const fs::path& from, const fs::path& to, std::int64_t size) {
         // Into a temporary beside the copy, then one rename: a failed copy
         // leaves the earlier one whole. The engine never syncs the temporary,
         // and a leftover is removed by the next pass or the next mirror.
@@ -337,7 +381,7 @@ private:
             fs::rename(temp, to, ec);
             if (ec) throw IoError(fmt::format("cannot replace {}: {}", to.string(), ec.message()), ec.value());
             ++stats_.copied;
-            stats_.bytes += s.size;
+            stats_.bytes += size;
         } catch (const std::exception& e) {
             std::error_code ignored;
             fs::remove(temp, ignored);
