@@ -18,7 +18,9 @@
 #include "diag/log.h"
 #include "engine/paths.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -454,13 +456,47 @@ bool within(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
+#ifdef _WIN32
 std::optional<fs::path> shell_known_folder(std::string_view windows_id) {
-    // Only the shell of Windows knows where a user moved these folders; its
-    // lookup is built with the Windows platform layer. Elsewhere there is
-    // nothing to ask.
-    (void)windows_id;
+    // The shell knows where the user moved these folders (another drive, a
+    // redirected profile). Loaded at run time, so a missing library or
+    // function simply means no answer.
+    struct Guid {
+        std::uint32_t data1;
+        std::uint16_t data2;
+        std::uint16_t data3;
+        std::uint8_t data4[8];
+    };
+    using ClsidFromString = long(__stdcall*)(const wchar_t*, Guid*);
+    using GetKnownFolderPath = long(__stdcall*)(const Guid*, unsigned long, void*, wchar_t**);
+    using TaskMemFree = void(__stdcall*)(void*);
+    try {
+        HMODULE ole32 = ::LoadLibraryW(L"ole32.dll");
+        HMODULE shell32 = ::LoadLibraryW(L"shell32.dll");
+        if (!ole32 || !shell32) return std::nullopt;
+        auto clsid_from_string = reinterpret_cast<ClsidFromString>(::GetProcAddress(ole32, "CLSIDFromString"));
+        auto task_mem_free = reinterpret_cast<TaskMemFree>(::GetProcAddress(ole32, "CoTaskMemFree"));
+        auto get_path = reinterpret_cast<GetKnownFolderPath>(::GetProcAddress(shell32, "SHGetKnownFolderPath"));
+        if (!clsid_from_string || !task_mem_free || !get_path) return std::nullopt;
+        const std::wstring id(windows_id.begin(), windows_id.end());  // the ids are ASCII
+        Guid guid{};
+        if (clsid_from_string(id.c_str(), &guid) != 0) return std::nullopt;
+        wchar_t* found = nullptr;
+        const long hr = get_path(&guid, 0, nullptr, &found);
+        std::optional<fs::path> out;
+        if (hr == 0 && found && *found) out = fs::path(std::wstring(found));
+        if (found) task_mem_free(found);
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+#else
+std::optional<fs::path> shell_known_folder(std::string_view) {
+    // Only the Windows shell keeps its own table of these folders.
     return std::nullopt;
 }
+#endif
 
 DetectEnv detect_env(const fs::path& home) {
     DetectEnv env;
