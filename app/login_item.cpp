@@ -152,6 +152,13 @@ bool desktop_entry_active(const fs::path& file) {
     return seen_entry;
 }
 
+// An environment that names no home or identifier would aim the file steps
+// at relative paths in whatever the current folder is.
+bool has_places(const LoginItemEnv& env) {
+    if (env.app_id.empty()) return false;
+    return env.platform == Platform::linux ? env.xdg_config.is_absolute() : env.home.is_absolute();
+}
+
 void end_tray_agents(const LoginItemEnv& env, CommandRunner& runner) {
     switch (env.platform) {
         case Platform::mac:
@@ -382,6 +389,7 @@ std::string crontab_line(const LoginItemEnv& env) {
 
 std::vector<Notice> install_autostart(const LoginItemEnv& env) {
     try {
+        if (!has_places(env)) throw std::invalid_argument("no home folder or application id");
         auto runner = runner_of(env);
         switch (env.platform) {
             case Platform::mac:
@@ -409,6 +417,10 @@ std::vector<Notice> install_autostart(const LoginItemEnv& env) {
 }
 
 void remove_autostart(const LoginItemEnv& env) {
+    if (!has_places(env)) {
+        log.warning("autostart: remove skipped: no home folder or application id");
+        return;
+    }
     try {
         auto runner = runner_of(env);
         std::error_code ec;

@@ -398,3 +398,31 @@ TEST(LoginItem, SystemRunnerReportsExitStatus) {
     SystemCommandRunner runner;
     for (const auto& c : cases) EXPECT_EQ(runner.run(c.argv, c.timeout), c.expected) << c.name;
 }
+
+TEST(LoginItem, NothingHappensWithoutPlaces) {
+    struct Case {
+        const char* name;
+        Platform platform;
+        bool clear_home;
+        bool clear_id;
+    } cases[] = {
+        {"linux without a config folder", Platform::linux, true, false},
+        {"mac without a home", Platform::mac, true, false},
+        {"no application id", Platform::windows, false, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        LoginItemEnv env = f.env(c.platform, true);
+        if (c.clear_home) {
+            env.home.clear();
+            env.xdg_config.clear();
+        }
+        if (c.clear_id) env.app_id.clear();
+        const auto notices = install_autostart(env);
+        ASSERT_EQ(notices.size(), 1u) << c.name;
+        EXPECT_TRUE(notices[0].error) << c.name;
+        remove_autostart(env);
+        EXPECT_TRUE(f.runner->calls().empty()) << c.name;
+        EXPECT_EQ(f.linux_ends, 0) << c.name;
+    }
+}
