@@ -153,16 +153,20 @@ struct Facts {
 };
 
 #ifndef _WIN32
-Facts facts(const fs::path& p, bool follow) {
-    struct stat st {};
+Facts from_stat(const struct stat& st) {
     Facts f;
-    if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return f;
     f.ok = true;
     f.regular = S_ISREG(st.st_mode);
     f.directory = S_ISDIR(st.st_mode);
     f.size = static_cast<std::int64_t>(st.st_size);
     f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return f;
+}
+
+Facts facts(const fs::path& p, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return {};
+    return from_stat(st);
 }
 
 // An open folder whose entries are looked up relative to it: the kernel
@@ -180,14 +184,8 @@ public:
     Facts facts(const fs::path& dir, const std::string& name, bool follow) const {
         if (fd_ < 0) return ::lumvale::known_folders::facts(dir / name, follow);
         struct stat st {};
-        Facts f;
-        if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return f;
-        f.ok = true;
-        f.regular = S_ISREG(st.st_mode);
-        f.directory = S_ISDIR(st.st_mode);
-        f.size = static_cast<std::int64_t>(st.st_size);
-        f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-        return f;
+        if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return {};
+        return from_stat(st);
     }
 
 private:
