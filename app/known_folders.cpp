@@ -543,7 +543,12 @@ std::map<std::string, fs::path> read_user_dirs(const fs::path& file, const fs::p
             } else {
                 break;  // relative values are not valid in this file
             }
-            out[std::string(k.key)] = p.lexically_normal();
+            p = p.lexically_normal();
+            if (p.lexically_relative(home.lexically_normal()) == ".") {
+                out.erase(std::string(k.key));  // home written out in full: switched off as well
+                break;
+            }
+            out[std::string(k.key)] = p;
             break;
         }
     }

@@ -427,6 +427,7 @@ TEST(KnownFolders, ReadUserDirs) {
         {"absolute path", "XDG_PICTURES_DIR=\"/srv/photos\"", "Pictures", fs::path("/srv/photos")},
         {"home itself means switched off", "XDG_DESKTOP_DIR=\"$HOME/\"", "Desktop", std::nullopt},
         {"home without slash too", "XDG_DESKTOP_DIR=\"$HOME\"", "Desktop", std::nullopt},
+        {"home written out in full too", "XDG_DESKTOP_DIR=\"/home/anna/\"", "Desktop", std::nullopt},
         {"relative value ignored", "XDG_DOWNLOAD_DIR=\"Downloads\"", "Downloads", std::nullopt},
         {"escaped quote and blank", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"DL\\\"\"", "Downloads", home / "My \"DL\""},
         {"comment line", "# XDG_DOCUMENTS_DIR=\"$HOME/Nope\"", "Documents", std::nullopt},
