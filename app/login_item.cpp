@@ -152,8 +152,9 @@ bool desktop_entry_active(const fs::path& file) {
     return seen_entry;
 }
 
-// An environment that names no home or identifier would aim the file steps
-// at relative paths in whatever the current folder is.
+// Whether the item's file has a place: without a home (or configuration)
+// folder and an identifier the path would be relative to whatever the
+// current folder is.
 bool has_places(const LoginItemEnv& env) {
     if (env.app_id.empty()) return false;
     return env.platform == Platform::linux ? env.xdg_config.is_absolute() : env.home.is_absolute();
@@ -389,10 +390,10 @@ std::string crontab_line(const LoginItemEnv& env) {
 
 std::vector<Notice> install_autostart(const LoginItemEnv& env) {
     try {
-        if (!has_places(env)) throw std::invalid_argument("no home folder or application id");
         auto runner = runner_of(env);
         switch (env.platform) {
             case Platform::mac:
+                if (!has_places(env)) throw std::invalid_argument("no home folder or application id");
                 write_launch_agent(env, *runner);
                 break;
             case Platform::windows:
@@ -401,6 +402,7 @@ std::vector<Notice> install_autostart(const LoginItemEnv& env) {
             case Platform::linux:
                 if (!env.desktop_session || !env.tray_available)
                     return {Notice{false, "Add this to your crontab:\n" + crontab_line(env)}};
+                if (!has_places(env)) throw std::invalid_argument("no configuration folder or application id");
                 write_desktop_entry(env);
                 break;
         }
@@ -417,15 +419,15 @@ std::vector<Notice> install_autostart(const LoginItemEnv& env) {
 }
 
 void remove_autostart(const LoginItemEnv& env) {
-    if (!has_places(env)) {
-        log.warning("autostart: remove skipped: no home folder or application id");
-        return;
-    }
     try {
         auto runner = runner_of(env);
         std::error_code ec;
+        const bool places = has_places(env);
+        if (!places && env.platform != Platform::windows)
+            log.warning("autostart: no home folder or application id; only the tray agents are ended");
         switch (env.platform) {
             case Platform::mac:
+                if (!places) break;
                 runner->run({"launchctl", "unload", launch_agent_path(env).string()});
                 fs::remove(launch_agent_path(env), ec);
                 break;
@@ -433,10 +435,10 @@ void remove_autostart(const LoginItemEnv& env) {
                 runner->run({"schtasks", "/Delete", "/F", "/TN", TASK_NAME});
                 break;
             case Platform::linux:
-                fs::remove(autostart_desktop_path(env), ec);
+                if (places) fs::remove(autostart_desktop_path(env), ec);
                 break;
         }
-        end_tray_agents(env, *runner);
+        if (!env.exe.empty()) end_tray_agents(env, *runner);
     } catch (const std::exception& e) {
         log.warning("autostart: remove failed: %s", e.what());
     } catch (...) {
@@ -445,6 +447,7 @@ void remove_autostart(const LoginItemEnv& env) {
 }
 
 bool autostart_enabled(const LoginItemEnv& env) {
+    if (env.platform != Platform::windows && !has_places(env)) return false;
     try {
         std::error_code ec;
         switch (env.platform) {

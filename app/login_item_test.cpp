@@ -399,20 +399,23 @@ TEST(LoginItem, SystemRunnerReportsExitStatus) {
     for (const auto& c : cases) EXPECT_EQ(runner.run(c.argv, c.timeout), c.expected) << c.name;
 }
 
-TEST(LoginItem, NothingHappensWithoutPlaces) {
+TEST(LoginItem, NoItemFileWithoutItsPlace) {
     struct Case {
         const char* name;
         Platform platform;
         bool clear_home;
         bool clear_id;
+        std::vector<Call> remove_calls;
+        int linux_ends;
     } cases[] = {
-        {"linux without a config folder", Platform::linux, true, false},
-        {"mac without a home", Platform::mac, true, false},
-        {"no application id", Platform::windows, false, true},
+        {"linux without a config folder", Platform::linux, true, false, {}, 1},
+        {"linux without an application id", Platform::linux, false, true, {}, 1},
+        {"mac without a home", Platform::mac, true, false,
+         {{false, {"pkill", "-U", "501", "-f", "--", "^/opt/lv/Lumenvale --tray( |$)"}}}, 0},
     };
     for (const auto& c : cases) {
         Fixture f;
-        LoginItemEnv env = f.env(c.platform, true);
+        LoginItemEnv env = f.env(c.platform, true, "/opt/lv/Lumenvale");
         if (c.clear_home) {
             env.home.clear();
             env.xdg_config.clear();
@@ -420,9 +423,11 @@ TEST(LoginItem, NothingHappensWithoutPlaces) {
         if (c.clear_id) env.app_id.clear();
         const auto notices = install_autostart(env);
         ASSERT_EQ(notices.size(), 1u) << c.name;
-        EXPECT_TRUE(notices[0].error) << c.name;
-        remove_autostart(env);
+        EXPECT_TRUE(notices[0].error) << c.name << ": " << notices[0].text;
         EXPECT_TRUE(f.runner->calls().empty()) << c.name;
-        EXPECT_EQ(f.linux_ends, 0) << c.name;
+        remove_autostart(env);
+        EXPECT_EQ(f.runner->calls(), c.remove_calls) << c.name;
+        EXPECT_EQ(f.linux_ends, c.linux_ends) << c.name;
+        EXPECT_FALSE(autostart_enabled(env)) << c.name;
     }
 }
