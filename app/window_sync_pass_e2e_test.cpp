@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/known_folders.h"
 #include "app/window_sync_pass.h"
 #include "app/work_queue.h"
 #include "engine/sync_pass.h"
@@ -33,9 +34,9 @@ std::vector<std::string> phases(const std::vector<WorkMessage>& messages) {
     return out;
 }
 
-// The backup step is process-wide: every test leaves it unset.
+// The backup step is process-wide: every test puts the default back.
 struct StepReset {
-    ~StepReset() { set_known_folder_backup_step(nullptr); }
+    ~StepReset() { set_known_folder_backup_step(known_folders::backup_step); }
 };
 
 }  // namespace
