@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "app/known_folders.h"
 #include "diag/log.h"
 #include "engine/sync_pass.h"
 
@@ -14,8 +15,9 @@ std::mutex& step_mutex() {
     return m;
 }
 
+// The window's passes back up the known folders unless told otherwise.
 KnownFolderBackupStep& step_slot() {
-    static KnownFolderBackupStep step;
+    static KnownFolderBackupStep step = known_folders::backup_step;
     return step;
 }
 

@@ -25,8 +25,8 @@ using WorkPost = std::function<void(const std::string& kind, nlohmann::json payl
 using KnownFolderBackupStep =
     std::function<void(const nlohmann::json& conf, const std::filesystem::path& root, const std::string& name)>;
 
-// Installs the step for every later sync thread of this process; an empty
-// function (the default) skips it.
+// Installs the step for every later sync thread of this process. The
+// default is known_folders::backup_step; an empty function skips the step.
 void set_known_folder_backup_step(KnownFolderBackupStep step);
 
 // This computer's backup folder name: the configuration's `machine_name`,
