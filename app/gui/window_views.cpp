@@ -59,7 +59,7 @@ void sign_out_of(RootWindow& window, Main& view, SignOutChoice choice, std::shar
     const bool started = run_sign_out_in_background([request] { return sign_out_locally(request); },
                                                     [w, setup](const SignOutResult& result) {
                                                         if (!w) return;
-                                                        std::string text = result.message;
+                                                        std::string text = SIGNED_OUT_TEXT;
                                                         if (result.refused) text += "\n\n" + *result.refused;
                                                         inform(*setup, w, text);
                                                         WizardViewSetup next;
