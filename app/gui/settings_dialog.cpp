@@ -5,7 +5,10 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QImage>
+#include <QPainter>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,14 +46,36 @@ QString switch_sheet() {
         .arg(C_INK, C_LINE, C_INDIGO, C_FAINT, C_SOFT);
 }
 
+// A style sheet that colours the menu's arrow button hides the style's own
+// arrow, so the menus draw a white one from an image made once per process.
+QString menu_arrow_path() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        if (!dir.isValid()) return QString();
+        QImage image(20, 12, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        const QPointF points[] = {{0, 0}, {20, 0}, {10, 12}};
+        p.drawPolygon(points, 3);
+        p.end();
+        const QString file = dir.filePath("menu-arrow.png");
+        return image.save(file, "PNG") ? file : QString();
+    }();
+    return path;
+}
+
 QString menu_sheet() {
     return QString("QComboBox { font-weight: bold; background: %1; color: %2; border: none; border-radius: 8px; "
                    "padding: 4px 10px; min-width: 110px; } "
                    "QComboBox::drop-down { background: %3; width: 24px; border-top-right-radius: 8px; "
                    "border-bottom-right-radius: 8px; } QComboBox::drop-down:hover { background: %4; } "
+                   "QComboBox::down-arrow { image: url(%6); width: 10px; height: 6px; } "
                    "QComboBox QAbstractItemView { background: %5; color: %2; selection-background-color: %1; "
                    "selection-color: %2; }")
-        .arg(C_SOFT, C_INK, C_INDIGO, C_INDIGO_D, C_CARD);
+        .arg(C_SOFT, C_INK, C_INDIGO, C_INDIGO_D, C_CARD, menu_arrow_path());
 }
 
 QCheckBox* make_switch(const std::string& text, QWidget* parent, const char* name) {
