@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 #include <system_error>
 
@@ -162,6 +163,35 @@ Facts facts(const fs::path& p, bool follow) {
     return f;
 }
 
+// An open folder whose entries are looked up relative to it: the kernel
+// then walks one name instead of the whole path, which is most of the cost
+// of a run where nothing changed.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    Facts facts(const fs::path& dir, const std::string& name, bool follow) const {
+        if (fd_ < 0) return ::lumvale::known_folders::facts(dir / name, follow);
+        struct stat st {};
+        Facts f;
+        if (::fstatat(fd_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return f;
+        f.ok = true;
+        f.regular = S_ISREG(st.st_mode);
+        f.directory = S_ISDIR(st.st_mode);
+        f.size = static_cast<std::int64_t>(st.st_size);
+        f.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
 // Permission bits and both times of the source onto the copy.
 void copy_attributes(const fs::path& src, const fs::path& dst) {
     struct stat st {};
@@ -201,6 +231,15 @@ Facts facts(const fs::path& p, bool follow) {
     }
     return f;
 }
+
+// Lookups by full path: no handle to keep.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path&) {}
+    Facts facts(const fs::path& dir, const std::string& name, bool follow) const {
+        return ::lumvale::known_folders::facts(dir / name, follow);
+    }
+};
 
 void copy_attributes(const fs::path& src, const fs::path& dst) {
     fs::permissions(dst, fs::status(src).permissions());
@@ -250,20 +289,22 @@ private:
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) return false;
             const std::string name = it->path().filename().string();
-            const Facts own = facts(it->path(), false);
-            if (!own.ok) continue;  // vanished while listing
-            if (own.directory) {
+            // The type comes with the listing on most file systems: no stat
+            // here, so an unchanged file costs only the two in the comparison.
+            std::error_code lec;
+            const fs::file_type type = it->symlink_status(lec).type();
+            if (lec) continue;  // vanished while listing
+            if (type == fs::file_type::directory) {
                 out.folders.push_back(name);
                 continue;
             }
-            if (own.regular) {
+            if (type == fs::file_type::regular) {
                 out.files.push_back(name);
                 continue;
             }
             // A link: to a file it is copied as that file (a broken one fails
             // to copy and counts); to a folder it is neither walked nor copied.
-            std::error_code lec;
-            if (fs::is_symlink(it->symlink_status(lec))) {
+            if (type == fs::file_type::symlink) {
                 const Facts target = facts(it->path(), true);
                 if (!target.ok || target.regular) out.files.push_back(name);
             }
@@ -297,11 +338,12 @@ private:
             return;
         }
         if (target_ok) {
+            const OpenFolder from(dir), to(target);
             for (const auto& name : listing.files) {
                 if (skip_hidden_ && hidden(name)) continue;
                 const std::string file_rel = join_rel(rel, name);
                 wanted_.insert(file_rel);
-                copy_if_changed(dir / name, target / name);
+                copy_if_changed(dir, from, target, to, name);
             }
         } else {
             // The files are still wanted: their earlier copies must stay.
@@ -314,14 +356,19 @@ private:
         }
     }
 
-    void copy_if_changed(const fs::path& from, const fs::path& to) {
-        const Facts s = facts(from, true);
+    void copy_if_changed(const fs::path& src_dir, const OpenFolder& src_folder, const fs::path& dst_dir,
+                         const OpenFolder& dst_folder, const std::string& name) {
+        const Facts s = src_folder.facts(src_dir, name, true);
         if (!s.ok || !s.regular) {
             ++stats_.errors;
             return;
         }
-        const Facts d = facts(to, false);
+        const Facts d = dst_folder.facts(dst_dir, name, false);
         if (d.ok && d.regular && d.size == s.size && std::llabs(d.mtime_ns - s.mtime_ns) <= SAME_TIME_NS) return;
+        copy_file_over(src_dir / name, dst_dir / name, s.size);
+    }
+
+    void copy_file_over(const fs::path& from, const fs::path& to, std::int64_t size) {
         // Into a temporary beside the copy, then one rename: a failed copy
         // leaves the earlier one whole. The engine never syncs the temporary,
         // and a leftover is removed by the next pass or the next mirror.
@@ -334,7 +381,7 @@ private:
             fs::rename(temp, to, ec);
             if (ec) throw IoError(fmt::format("cannot replace {}: {}", to.string(), ec.message()), ec.value());
             ++stats_.copied;
-            stats_.bytes += s.size;
+            stats_.bytes += size;
         } catch (const std::exception& e) {
             std::error_code ignored;
             fs::remove(temp, ignored);
@@ -355,7 +402,9 @@ private:
         }
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
-            entries.emplace_back(it->path().filename().string(), facts(it->path(), false).directory);
+            std::error_code tec;
+            const bool real_folder = it->symlink_status(tec).type() == fs::file_type::directory;
+            entries.emplace_back(it->path().filename().string(), real_folder);
         }
         if (ec) {
             ++stats_.errors;
@@ -385,7 +434,7 @@ private:
     fs::path dst_;
     bool skip_hidden_;
     MirrorStats stats_;
-    std::set<std::string> wanted_;
+    std::unordered_set<std::string> wanted_;
 };
 
 std::optional<std::string> canonical_text(const fs::path& p) {

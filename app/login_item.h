@@ -89,7 +89,9 @@ struct LoginItemEnv {
     std::function<void()> end_linux_tray;
 };
 
-// This computer, this user, this executable, for `root`.
+// This computer, this user, this executable, for `root`. Without a toolkit
+// to ask, a tray is assumed in the shipped build and in a desktop session;
+// the window, which can ask Qt, should set tray_available itself.
 LoginItemEnv current_env(const std::filesystem::path& root);
 // Whether a desktop session is present, from the environment variables above.
 bool xdg_desktop_present();

@@ -25,11 +25,15 @@ std::optional<std::string> refuse_removal(const std::filesystem::path& root, con
 struct SignOutRequest {
     std::filesystem::path root;             // the sync root being left
     SignOutChoice choice = SignOutChoice::keep;
-    std::filesystem::path home;             // for refuse_removal
-    std::filesystem::path app_conf;         // ~/.lumvale-app.json
+    std::filesystem::path home;             // for refuse_removal; empty = this user's
+    std::filesystem::path app_conf;         // ~/.lumvale-app.json; empty = this user's
     login_item::LoginItemEnv login;         // to remove the login item
     double unlink_timeout = 15;             // seconds
 };
+
+// A request for this user and computer: home folder, configuration file and
+// login item of the real environment.
+SignOutRequest sign_out_request(const std::filesystem::path& root, SignOutChoice choice);
 
 struct SignOutResult {
     bool unlinked = false;                  // the server answered the unlink call
