@@ -532,8 +532,10 @@ SettingsDialog* open_settings(Main& view, SettingsHooks hooks) {
         open->activateWindow();
         return open;
     }
+    auto opened = hooks.opened;
     auto* dialog = new SettingsDialog(view, std::move(hooks));
     dialog->show();
+    if (opened) opened(*dialog);
     return dialog;
 }
 

@@ -30,6 +30,7 @@
 namespace lumvale {
 
 class Main;
+class SettingsDialog;
 
 // What the dialog does outside itself. Every hook has a working default;
 // the update hooks do nothing until the update feature gives them.
@@ -54,6 +55,9 @@ struct SettingsHooks {
     std::function<void()> sign_out;
     // Shows a message box (title APP_NAME). Default: QMessageBox.
     std::function<void(const std::string& text, bool error)> notify;
+    // Called with every newly built dialog (not when an open one is brought
+    // back): the update feature fills the status line and reads the button.
+    std::function<void(SettingsDialog&)> opened;
     // A folder backup switched on starts a sync this much later.
     int backup_sync_delay_ms = 500;
 };

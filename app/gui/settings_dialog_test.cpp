@@ -114,14 +114,19 @@ struct Fixture {
 
 TEST(SettingsDialog, OpeningTwiceShowsTheSameWindow) {
     Fixture f(json::object());
-    SettingsDialog* first = open_settings(*f.view, f.hooks());
-    SettingsDialog* second = open_settings(*f.view, f.hooks());
+    std::vector<SettingsDialog*> built;
+    SettingsHooks h = f.hooks();
+    h.opened = [&](SettingsDialog& d) { built.push_back(&d); };
+    SettingsDialog* first = open_settings(*f.view, h);
+    SettingsDialog* second = open_settings(*f.view, h);
     EXPECT_EQ(first, second);
+    EXPECT_EQ(built, std::vector<SettingsDialog*>{first});
     EXPECT_EQ(first->windowTitle().toStdString(), "Lumenvale Settings");
     EXPECT_EQ(first->size(), QSize(520, 520));
     first->close();
-    SettingsDialog* third = open_settings(*f.view, f.hooks());
+    SettingsDialog* third = open_settings(*f.view, h);
     EXPECT_NE(third, first);
+    EXPECT_EQ(built.size(), 2u);
 }
 
 TEST(SettingsDialog, ControlsShowTheStoredValues) {
