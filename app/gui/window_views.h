@@ -9,16 +9,38 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/gui/settings_dialog.h"
 #include "app/gui/wizard.h"
+#include "app/sign_out.h"
+#include "engine/api_manifest.h"
 
 namespace lumvale {
 
 class Clock;
+class FoldersDialog;
 class RootWindow;
 
 struct MainViewSetup {
     // The clock of the view's connection lights; the system clock when null.
     const Clock* clock = nullptr;
+
+    // The view's dialogs. Empty members take the real parts.
+    // "⚙  Settings": its hooks ("Sign out" is wired here, over any given).
+    SettingsHooks settings;
+    // "Folders": the server's folder list, on a background thread.
+    std::function<Manifest()> fetch_manifest;
+    // Information boxes ("No folders yet — …", "Signed out. …").
+    std::function<void(const std::string& text)> inform;
+    // The yes/no question before the local folder is removed.
+    std::function<bool(QWidget* above)> confirm_remove;
+    // Last changes to a sign-out's request before it runs (tests give the
+    // login item a recording runner).
+    std::function<void(SignOutRequest&)> adjust_sign_out;
+    // Told of every Folders dialog that opens.
+    std::function<void(FoldersDialog*)> folders_opened;
+    // The wizard a sign-out brings back. Its home and app_conf, when set,
+    // are also the sign-out's.
+    WizardOptions wizard;
 };
 
 // Replaces the window's view with the main view of the configured root.

@@ -11,7 +11,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QPainter>
+
+#include "app/gui/folders_dialog.h"
 #include "app/gui/root_window.h"
+#include "app/gui/settings_dialog.h"
+#include "app/gui/sign_out_dialog.h"
 #include "app/gui/window_views.h"
 #include "app/screens/widget_texts.h"
 #include "base/clock.h"
@@ -107,6 +112,26 @@ public:
         shot_(s);
     }
 
+    // A dialog as it shows above the window: its own picture drawn over the
+    // window's, centred; its texts are the dialog's.
+    void take_dialog(const char* name, QWidget* dialog, std::vector<std::string> required) {
+        settle();
+        QImage image = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage over = dialog->grab().toImage();
+        {
+            QPainter p(&image);
+            p.fillRect(image.rect(), QColor(15, 23, 42, 60));  // the window behind, dimmed
+            p.drawImage(QPoint((image.width() - over.width()) / 2, std::max(0, (image.height() - over.height()) / 2)),
+                        over);
+        }
+        ScreenShot s;
+        s.name = name;
+        s.image = image;
+        s.texts = visible_texts(dialog);
+        s.required = std::move(required);
+        shot_(s);
+    }
+
     void run() {
         try {
             steps();
@@ -138,6 +163,12 @@ public:
         WizardViewSetup setup;
         setup.wizard.default_server = server.url();
         setup.main.clock = &clock_;
+        FoldersDialog* folders = nullptr;
+        setup.main.folders_opened = [&](FoldersDialog* d) { folders = d; };
+        setup.main.settings.open_help = [] {};
+        // Two of the special folders exist on this computer.
+        fs::create_directories(home_.path() / "Desktop");
+        fs::create_directories(home_.path() / "Pictures");
         show_wizard(*window_, [&] { linked = true; }, setup);
         QWidget* wizard = window_->centralWidget();
         window_->show();
@@ -197,6 +228,32 @@ public:
         }
         wait_for("the conflict's files", [&] { return shows_text(visible_texts(&view), "conflict copy"); });
         take("main-conflict", {"conflict copy", "notes"});
+
+        find<QAbstractButton>(view, "settings_button")->click();
+        auto* settings = view.findChild<SettingsDialog*>("settings_dialog");
+        if (!settings) throw std::runtime_error("screens: the settings window did not open");
+        take_dialog("settings", settings,
+                    {"Settings", "AUTOMATIC SYNC", "BANDWIDTH LIMITS", "TRANSFER CONCURRENCY", "START AT LOGIN",
+                     "AUTOMATIC UPDATES", "BACK UP FOLDERS", "ACCOUNT", "Signed in as", "Upload limit",
+                     "Check for updates now", "Documents  (not found on this computer)", "Sign out"});
+
+        find<QAbstractButton>(view, "folders_button")->click();
+        wait_for("the folders window", [&] { return folders != nullptr; });
+        folders->click("Photos");
+        folders->row("Reports");
+        if (auto* team = folders->row("Team")) team->setExpanded(true);
+        take_dialog("folders", folders,
+                    {"Choose which folders are stored on this PC", "Unticked folders become online-only", "Apply",
+                     "Cancel"});
+        folders->cancel_button()->click();
+
+        settings->sign_out_button()->click();
+        auto* sign_out = view.findChild<SignOutDialog*>("sign_out_dialog");
+        if (!sign_out) throw std::runtime_error("screens: the sign-out window did not open");
+        take_dialog("sign-out", sign_out,
+                    {"Sign out of Lumenvale on this computer?", "Keep the Lumenvale files on this PC",
+                     "Remove the Lumenvale files from this PC", "If in doubt, press Sync now first.", "Cancel"});
+        sign_out->cancel_button()->click();
 
         // The server goes away; once its last answer is older than the
         // lights believe, the server light turns red; the internet light

@@ -7,6 +7,9 @@
 //   main-up-to-date        the main view after the first sync
 //   main-syncing           a sync in progress with the live transfer card
 //   main-conflict          a conflict set aside, shown in the history
+//   settings               the Settings window above the main view
+//   folders                the Folders window, one folder unticked
+//   sign-out               the Sign out window
 //   main-offline           the server gone: both lights red
 //
 // Needs a QApplication. Sets HOME to a temporary folder for the whole

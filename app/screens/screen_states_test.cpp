@@ -22,5 +22,6 @@ TEST(ScreenStates, EveryStateIsReachedDrawnAndShowsItsTexts) {
         }
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"wizard-empty", "wizard-wrong-password", "main-up-to-date",
-                                              "main-syncing", "main-conflict", "main-offline"}));
+                                              "main-syncing", "main-conflict", "settings", "folders", "sign-out",
+                                              "main-offline"}));
 }
