@@ -46,7 +46,10 @@ json run_window_sync(const Store& store, const json& conf) {
     WorkQueue q;
     _sync_bg(store, conf, [&q](const std::string& kind, json payload) { q.post(kind, std::move(payload)); });
     const auto messages = q.take_all();
-    return messages.empty() ? json() : messages.back().payload;
+    // Whether the pass succeeded and its failure text; the stored outcome
+    // that follows is the window's business.
+    if (messages.empty() || !messages.back().payload.is_array() || messages.back().payload.size() < 2) return json();
+    return json::array({messages.back().payload[0], messages.back().payload[1]});
 }
 
 }  // namespace
