@@ -21,7 +21,10 @@ release: deps
 # saved fuzz inputs under ASan+UBSan, the threaded parts (executor, limiter,
 # meter, logger, the window's work queue and sync thread) under
 # ThreadSanitizer, and the shipped programs' optimised
-# build with warnings as errors.
+# build with warnings as errors. The test builds (ci, asan, tsan presets)
+# carry line tables only (-g1): enough for failure traces and sanitizer
+# reports, and quicker to build than full debug information, which
+# `make build` keeps.
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)

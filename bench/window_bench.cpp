@@ -4,7 +4,8 @@
 //    100,000-file root, beside a bare Qt window started the same way in the
 //    same run (target: under 300 ms);
 //  - idle CPU of the open window with no sync due, over 60 s (target: under
-//    0.5 % of one core);
+//    0.5 % of one core), beside a bare window repainted at the lights'
+//    60 ms rhythm and the same view with its lights still;
 //  - the longest stall of the UI thread while the window runs the first
 //    sync of the 100,000 files, seen by a watchdog timer (target: under
 //    50 ms).
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
         idle_for(idle_seconds);
         return 100.0 * (cpu_seconds() - c0) / (now_seconds() - t0);
     };
-    double bare_idle = 0, app_idle = 0;
+    double bare_idle = 0, app_idle = 0, still_idle = 0;
     {
         QWidget bare;
         bare.resize(780, 640);
@@ -262,8 +263,18 @@ int main(int argc, char** argv) {
         show_main_view(window, std::nullopt);
         app_idle = idle_percent(window);
     }
+    {
+        // Everything but the lights' pulse: what the view costs beyond it.
+        MainViewSetup still;
+        still.intervals = MainIntervals{};
+        still.intervals->pulse_first = still.intervals->pulse_every = 3'600'000;
+        RootWindow window;
+        window.resize(780, 640);
+        show_main_view(window, std::nullopt, still);
+        still_idle = idle_percent(window);
+    }
     std::printf("idle over %d s: bare window with a 60 ms repaint %.2f %%, main view %.2f %% of one core "
-                "(target < 0.5 %%)\n",
-                idle_seconds, bare_idle, app_idle);
+                "(target < 0.5 %%); main view with its lights still %.2f %%\n",
+                idle_seconds, bare_idle, app_idle, still_idle);
     return 0;
 }

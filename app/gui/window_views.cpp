@@ -88,6 +88,7 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
     auto shared = std::make_shared<const MainViewSetup>(setup);
     RootWindow* w = &window;
     MainOptions options;
+    if (setup.intervals) options.intervals = *setup.intervals;
     options.on_settings = [w, shared](Main& view) {
         SettingsHooks hooks = shared->settings;
         if (hooks.conf_path.empty()) hooks.conf_path = app_conf_of(*shared);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/gui/main_view.h"
 #include "app/gui/settings_dialog.h"
 #include "app/gui/wizard.h"
 #include "app/sign_out.h"
@@ -23,6 +24,8 @@ class RootWindow;
 struct MainViewSetup {
     // The clock of the view's connection lights; the system clock when null.
     const Clock* clock = nullptr;
+    // The view's timers; the standard intervals when empty.
+    std::optional<MainIntervals> intervals;
 
     // The view's dialogs. Empty members take the real parts.
     // "⚙  Settings": its hooks ("Sign out" is wired here, over any given).
