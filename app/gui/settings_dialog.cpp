@@ -19,6 +19,7 @@
 #include "app/conf/home_paths.h"
 #include "app/gui/activity_side.h"
 #include "app/gui/app_font.h"
+#include "app/gui/login_env.h"
 #include "app/gui/app_label.h"
 #include "app/gui/main_view.h"
 #include "app/palette.h"
@@ -122,10 +123,10 @@ QLabel* card_text(const char* text, QWidget* parent) {
 void fill_defaults(SettingsHooks& h, const std::string& root) {
     if (h.conf_path.empty()) h.conf_path = home_paths().app_conf;
     if (!h.autostart_enabled) {
-        h.autostart_enabled = [root] { return login_item::autostart_enabled(login_item::current_env(root)); };
+        h.autostart_enabled = [root] { return login_item::autostart_enabled(desktop_login_env(root)); };
     }
     if (!h.toggle_autostart) {
-        h.toggle_autostart = [root](bool on) { return login_item::toggle_autostart(login_item::current_env(root), on); };
+        h.toggle_autostart = [root](bool on) { return login_item::toggle_autostart(desktop_login_env(root), on); };
     }
     if (!h.detect_folders) h.detect_folders = [] { return known_folders::detect(); };
     if (!h.open_help) h.open_help = [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(HELP_URL))); };

@@ -8,6 +8,7 @@
 #include "app/conf/build_settings.h"
 #include "app/conf/home_paths.h"
 #include "app/gui/folders_dialog.h"
+#include "app/gui/login_env.h"
 #include "app/gui/main_view.h"
 #include "app/gui/sign_out_dialog.h"
 #include "app/login_item.h"
@@ -52,7 +53,7 @@ void sign_out_of(RootWindow& window, Main& view, SignOutChoice choice, std::shar
     request.choice = choice;
     request.home = setup->wizard.home.empty() ? home_paths().home : setup->wizard.home;
     request.app_conf = app_conf_of(*setup);
-    request.login = login_item::current_env(request.root);
+    request.login = desktop_login_env(request.root);
     if (setup->adjust_sign_out) setup->adjust_sign_out(request);
     log.info("sign-out: started (%s)", choice == SignOutChoice::remove ? "remove" : "keep");
     QPointer<RootWindow> w(&window);
