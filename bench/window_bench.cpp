@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 #include "app/conf/app_conf.h"
@@ -104,6 +105,13 @@ double cpu_seconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -186,7 +194,7 @@ int main(int argc, char** argv) {
     apply_light_appearance(app);
 
     // The first sync, run by the window's schedule, watched by a 5 ms timer.
-    double stall_ms = 0, sync_seconds = 0;
+    double stall_ms = 0, stall_cpu_ms = 0, sync_seconds = 0;
     {
         RootWindow window;
         window.resize(780, 640);
@@ -195,16 +203,29 @@ int main(int argc, char** argv) {
         QElapsedTimer since;
         since.start();
         qint64 last = 0;
+        double last_cpu = thread_cpu_ms();
         QTimer watchdog;
         watchdog.setTimerType(Qt::PreciseTimer);
-        // The longest stalls, with what the status card said then.
-        std::vector<std::pair<double, std::string>> stalls;
+        // The longest stalls: how long, how much of it the UI thread spent
+        // working (the rest it waited for a core), and what the status
+        // card said then.
+        struct Stall {
+            double ms, cpu_ms;
+            std::string status;
+            bool operator<(const Stall& o) const { return ms < o.ms; }
+        };
+        std::vector<Stall> stalls;
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
             qint64 now = since.elapsed();
+            const double cpu = thread_cpu_ms();
             const double gap = static_cast<double>(now - last - 5);
             stall_ms = std::max(stall_ms, gap);
-            if (gap >= 20) stalls.emplace_back(gap, headline(*window.centralWidget()));
+            if (gap >= 20) {
+                stalls.push_back({gap, cpu - last_cpu, headline(*window.centralWidget())});
+                stall_cpu_ms = std::max(stall_cpu_ms, cpu - last_cpu);
+            }
             last = now;
+            last_cpu = cpu;
         });
         watchdog.start(5);
         double t0 = now_seconds();
@@ -214,11 +235,13 @@ int main(int argc, char** argv) {
         sync_seconds = now_seconds() - t0;
         std::sort(stalls.rbegin(), stalls.rend());
         for (std::size_t i = 0; i < stalls.size() && i < 5; ++i) {
-            std::printf("  stall %.0f ms while the status read \"%s\"\n", stalls[i].first, stalls[i].second.c_str());
+            std::printf("  stall %.0f ms (UI thread working %.0f ms of it) while the status read \"%s\"\n", stalls[i].ms,
+                        stalls[i].cpu_ms, stalls[i].status.c_str());
         }
     }
-    std::printf("first sync from the window: %zu files in %.1f s; longest UI stall %.0f ms (target < 50 ms)\n",
-                names.size(), sync_seconds, stall_ms);
+    std::printf("first sync from the window: %zu files in %.1f s; longest UI stall %.0f ms (target < 50 ms); "
+                "most work the UI thread did in one stall %.0f ms\n",
+                names.size(), sync_seconds, stall_ms, stall_cpu_ms);
 
     // Start to first paint, on the now linked and synced root.
     std::vector<double> bare, full;
