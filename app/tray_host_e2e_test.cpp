@@ -162,20 +162,32 @@ TEST(TrayInRealTrayHost, IconIsEmbeddedAndItsMenuQuits) {
         {"WAYLAND_DISPLAY", ""}, {"LUMVALE_LOG_LEVEL", "CRITICAL"}};
     auto tree = [&] { return run_process({which("xwininfo"), "-root", "-tree"}, env, 20).out; };
 
+    // The server answers before it accepts every client; a tray host that
+    // came too early and gave up is started again.
+    ASSERT_TRUE(wait_for([&] { return run_process({which("xwininfo"), "-root"}, env, 20).status == 0; }))
+        << "no X server on " << x.display;
     Child trayer;
-    trayer.pid = spawn_process({which("trayer"), "--edge", "bottom", "--align", "left", "--widthtype", "pixel", "--width",
-                                "200", "--heighttype", "pixel", "--height", "32"},
-                               env, home.path() / "trayer");
-    ASSERT_TRUE(wait_for([&] { return tree().find("(\"panel\" \"trayer\")") != std::string::npos; }))
-        << "trayer did not show its panel on " << x.display << ": " << home.read("trayer.err");
+    auto start_trayer = [&] {
+        trayer.pid = spawn_process({which("trayer"), "--edge", "bottom", "--align", "left", "--widthtype", "pixel",
+                                    "--width", "200", "--heighttype", "pixel", "--height", "32"},
+                                   env, home.path() / "trayer");
+    };
+    start_trayer();
+    ASSERT_TRUE(wait_for([&] {
+        if (::waitpid(trayer.pid, nullptr, WNOHANG) == trayer.pid) start_trayer();
+        return tree().find("(\"panel\" \"trayer\")") != std::string::npos;
+    })) << "trayer did not show its panel on " << x.display << ": " << home.read("trayer.err");
 
     Child agent;
     agent.pid = spawn_process({LUMVALE_APP_EXE, "--tray"}, env, home.path() / "tray");
     std::optional<XWindow> icon;
-    ASSERT_TRUE(wait_for([&] { return (icon = embedded_icon(tree())).has_value(); })) << tree();
-    EXPECT_GT(icon->w, 0);
-    EXPECT_GT(icon->h, 0);
-    EXPECT_GE(icon->y, 600 - 32) << "the icon sits in the panel at the bottom of the screen";
+    // Embedded, and placed inside the 32-pixel panel at the bottom of the
+    // screen once the host has laid it out.
+    ASSERT_TRUE(wait_for([&] {
+        icon = embedded_icon(tree());
+        return icon && icon->y >= 600 - 32 && icon->w > 0 && icon->h > 0;
+    })) << tree();
+    EXPECT_LE(icon->y + icon->h, 600);
 
     // Its own pass at the first loop turn.
     EXPECT_TRUE(wait_for([&] { return server_has(server, "Team/from-tray.txt"); }));

@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/conf/build_settings.h"
 #include "app/gui/tray_icon_view.h"
@@ -48,7 +49,11 @@ int run_tray() {
     const int status = QApplication::exec();
     agent->stop_loop();
     diag("tray: event loop ended (status=%d)", status);
-    return 0;
+    // The loop, heartbeat and report threads are never joined and may be in
+    // the middle of a request: ending here, without running the
+    // destructors of objects they still use, is the clean way out.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace lumvale

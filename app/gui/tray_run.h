@@ -7,8 +7,9 @@ namespace lumvale {
 // True when Qt can read and draw PNG images (the icons are PNG files).
 bool tray_images_available();
 
-// Runs the agent until Quit; gives the process's exit status. Must be
-// called on the thread of the QApplication.
+// Runs the agent until Quit, then ends the process with status 0; gives a
+// status only when the agent does not start (1 or 0, see tray_start.h).
+// Must be called on the thread of the QApplication.
 int run_tray();
 
 }  // namespace lumvale
