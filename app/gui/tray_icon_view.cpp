@@ -16,7 +16,15 @@ namespace lumvale {
 
 TrayIconView::TrayIconView(TrayAgent& agent, const std::map<std::string, QImage>& icons, QObject* parent)
     : QObject(parent), agent_(agent), icon_(new QSystemTrayIcon(this)), menu_(std::make_unique<QMenu>()) {
-    for (const auto& [key, image] : icons) icons_[key] = QIcon(QPixmap::fromImage(image));
+    // Trays show icons at 16-48 px (twice that on high-density screens):
+    // the 512-px drawings are kept at TRAY_ICON_PX, a quarter of the memory
+    // of an idle agent otherwise.
+    for (const auto& [key, image] : icons) {
+        const QImage kept = image.width() > TRAY_ICON_PX
+                                ? image.scaled(TRAY_ICON_PX, TRAY_ICON_PX, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                : image;
+        icons_[key] = QIcon(QPixmap::fromImage(kept));
+    }
     icon_->setObjectName("lumvale");
     icon_->setIcon(icons_[ICON_IDLE]);
     icon_->setToolTip(APP_NAME);

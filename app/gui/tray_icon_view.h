@@ -21,6 +21,9 @@ class QSystemTrayIcon;
 
 namespace lumvale {
 
+// The largest size at which the icons are kept.
+inline constexpr int TRAY_ICON_PX = 128;
+
 class TrayIconView : public QObject, public TrayView {
 public:
     TrayIconView(TrayAgent& agent, const std::map<std::string, QImage>& icons, QObject* parent = nullptr);

@@ -10,6 +10,7 @@
 #include "app/gui/tray_icon_view.h"
 #include "app/gui/tray_icons.h"
 #include "app/tray_agent.h"
+#include "app/tray_memory.h"
 #include "app/tray_start.h"
 #include "app/tray_texts.h"
 #include "app/tray_update.h"
@@ -42,6 +43,7 @@ int run_tray() {
     auto* view = new TrayIconView(*agent, load_icons());
     agent->set_view(view);
     view->show_icon();
+    release_free_memory();  // the full-size drawings of the icons are gone
     if (!platform::start_detached_thread([agent] { agent->loop(); })) {
         log.error("tray: no thread for the loop; the agent cannot sync");
     }

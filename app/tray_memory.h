@@ -1,0 +1,13 @@
+// Handing memory the agent no longer uses back to the system. The agent
+// idles for hours between passes, and a pass over a large folder (its
+// file maps and state.json) or the drawing of the icons leaves freed heap
+// that the allocator would otherwise keep resident.
+#pragma once
+
+namespace lumvale {
+
+// Returns free heap pages to the system: jemalloc's purge of all arenas
+// when the program runs on jemalloc, else glibc's malloc_trim. Never fails.
+void release_free_memory();
+
+}  // namespace lumvale
