@@ -2,10 +2,19 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cstddef>
 
 namespace lumvale {
+
+void use_small_pages() {
+#if defined(__linux__) && defined(PR_SET_THP_DISABLE)
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+#endif
+}
 
 void release_free_memory() {
     // Looked up at run time: the shipped programs link jemalloc, tests and

@@ -15,6 +15,7 @@
 #include "app/gui/window_main.h"
 #include "app/messages.h"
 #include "app/run_app.h"
+#include "app/tray_memory.h"
 #include "app/tray_texts.h"
 #include "diag/log.h"
 #include "platform/display.h"
@@ -85,6 +86,7 @@ int QtShell::tray_main(const std::vector<std::string>& args) {
         std::fprintf(stdout, "%s\n", TRAY_NO_FACILITY_LINES);
         return 1;
     }
+    use_small_pages();  // an idle agent: small heap, long life
     install_qt_fatal_handler();
     QtArgs qt_args(args);
     GuardedApplication app(qt_args.argc, qt_args.pointers.data());
