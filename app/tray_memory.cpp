@@ -6,7 +6,10 @@
 #include <sys/prctl.h>
 #endif
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <string>
 
 namespace lumvale {
 
@@ -22,6 +25,19 @@ void release_free_memory() {
     using Mallctl = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
     static const auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
     if (mallctl) {
+        // Freed pages go back at once rather than after the allocator's
+        // decay time (MADV_FREE'd pages would still count as resident), in
+        // arenas made since the last call too.
+        unsigned narenas = 0;
+        std::size_t len = sizeof(narenas);
+        if (mallctl("arenas.narenas", &narenas, &len, nullptr, 0) == 0) {
+            ssize_t zero = 0;
+            for (unsigned i = 0; i < narenas; ++i) {
+                const std::string base = "arena." + std::to_string(i);
+                mallctl((base + ".dirty_decay_ms").c_str(), nullptr, nullptr, &zero, sizeof(zero));
+                mallctl((base + ".muzzy_decay_ms").c_str(), nullptr, nullptr, &zero, sizeof(zero));
+            }
+        }
         // 4096 is MALLCTL_ARENAS_ALL: every arena at once.
         mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
         return;
