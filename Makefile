@@ -75,6 +75,7 @@ screenshots: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS) --target lumvale-screenshots lumvale-devserver
 	xvfb-run -a -s "-screen 0 1280x900x24" build/ci/app/screens/lumvale-screenshots $(SCREENSHOT_DIR)
+	cmake --build --preset ci -j $(JOBS) --target lumvale-tray-screenshots && xvfb-run -a -s "-screen 0 800x600x24" build/ci/app/screens/lumvale-tray-screenshots $(SCREENSHOT_DIR)
 
 # Only the two programs the demo runs, in build/release.
 DEMO_TARGETS = lumvale-devserver lumvale_client

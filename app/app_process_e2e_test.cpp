@@ -14,6 +14,7 @@
 #include "app/conf/app_conf.h"
 #include "app/messages.h"
 #include "app/run_app.h"
+#include "app/tray_texts.h"
 #include "base/json_file.h"
 #include "base/version.h"
 #include "diag/log_decode.h"
@@ -265,14 +266,15 @@ TEST(WindowProcess, OnTheOffscreenPlatformItRunsWithPidFileAndStartupReport) {
 }
 #endif
 
-TEST(TrayProcess, SaysItIsNotBuiltYet) {
+TEST(TrayProcess, WithoutADisplaySaysWhatIsMissing) {
     DevServer server;
     Computer pc(server);
+    pc.configure_root();
     ProcessResult o = pc.run({"--tray"});
 #if LUMVALE_APP_HAS_GUI
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(contains(o.err, "the tray agent is not in this build yet")) << o.err;
-    EXPECT_TRUE(contains(pc.log_text("tray"), " WARNING tray: the tray agent is not in this build yet; exiting\n"));
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, std::string(TRAY_NO_FACILITY_LINES) + "\n");
+    EXPECT_FALSE(fs::exists(pc.home.path() / ".lumvale-tray.lock"));
 #else
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_TRUE(contains(o.err, NO_TOOLKIT_LINE)) << o.err;

@@ -10,7 +10,7 @@ PACKAGES=(
   libutf8proc-dev libfmt-dev libcli11-dev libarchive-dev libcpp-httplib-dev
   libsqlite3-dev zlib1g-dev qt6-base-dev libgtest-dev libgmock-dev
   libjemalloc-dev clang libclang-rt-14-dev rsync
-  xvfb xauth fonts-noto-color-emoji
+  xvfb xauth trayer xdotool x11-utils fonts-noto-color-emoji
 )
 
 missing=()

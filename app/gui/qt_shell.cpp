@@ -11,9 +11,12 @@
 #include "app/conf/build_settings.h"
 #include "app/gui/appearance.h"
 #include "app/gui/guarded_application.h"
+#include "app/gui/tray_run.h"
 #include "app/gui/window_main.h"
 #include "app/messages.h"
 #include "app/run_app.h"
+#include "app/tray_memory.h"
+#include "app/tray_texts.h"
 #include "diag/log.h"
 #include "platform/display.h"
 
@@ -77,10 +80,18 @@ int QtShell::window_main(const std::vector<std::string>& args) {
     return run_window(args);
 }
 
-int QtShell::tray_main(const std::vector<std::string>&) {
-    log.warning("tray: the tray agent is not in this build yet; exiting");
-    std::fprintf(stderr, "%s\n", TRAY_NOT_BUILT_LINE);
-    return 0;
+int QtShell::tray_main(const std::vector<std::string>& args) {
+    // Without a display there is no tray to sit in.
+    if (!platform::gui_platform_available()) {
+        std::fprintf(stdout, "%s\n", TRAY_NO_FACILITY_LINES);
+        return 1;
+    }
+    use_small_pages();  // an idle agent: small heap, long life
+    install_qt_fatal_handler();
+    QtArgs qt_args(args);
+    GuardedApplication app(qt_args.argc, qt_args.pointers.data());
+    apply_light_appearance(app);
+    return run_tray();
 }
 
 void QtShell::show_crash_box() {

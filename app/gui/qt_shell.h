@@ -14,14 +14,10 @@ public:
     // Wayland display named and no platform forced), this is a start-up
     // failure with a clear text rather than Qt's abort.
     int window_main(const std::vector<std::string>& args) override;
-    // The tray agent is not in this build yet: logs and prints that
-    // and exits with status 0.
+    // The tray agent (`Lumenvale --tray`). Without a display to put a
+    // tray icon on, prints what is missing and gives 1.
     int tray_main(const std::vector<std::string>& args) override;
     void show_crash_box() override;
 };
-
-// Printed and logged by the tray role until the tray agent exists.
-inline constexpr const char* TRAY_NOT_BUILT_LINE =
-    "Lumenvale: the tray agent is not in this build yet; nothing to run for --tray.";
 
 }  // namespace lumvale

@@ -1,0 +1,51 @@
+// lumvale-tray-screenshots DIR: writes DIR/<state>.png for every state of
+// the tray agent (see tray_screen_states.h). Run under a real X server
+// (xvfb-run) with trayer installed.
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "app/gui/appearance.h"
+#include "app/gui/guarded_application.h"
+#include "app/screens/tray_screen_states.h"
+#include "app/screens/widget_texts.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lumvale-tray-screenshots DIR\n");
+        return 2;
+    }
+    std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    lumvale::GuardedApplication app(argc, argv);
+    lumvale::apply_light_appearance(app);
+    int problems = 0;
+    try {
+        lumvale::run_tray_screen_states([&](const lumvale::ScreenShot& s) {
+            std::filesystem::path png = dir / (s.name + ".png");
+            if (!s.image.save(QString::fromStdString(png.string()), "PNG")) {
+                std::fprintf(stderr, "screenshots: cannot write %s\n", png.c_str());
+                ++problems;
+                return;
+            }
+            std::printf("%s\n", png.c_str());
+            if (lumvale::looks_blank(s.image)) {
+                std::fprintf(stderr, "screenshots: %s is blank\n", s.name.c_str());
+                ++problems;
+            }
+            for (const auto& want : s.required) {
+                if (!lumvale::shows_text(s.texts, want)) {
+                    std::fprintf(stderr, "screenshots: %s does not show \"%s\"\n", s.name.c_str(), want.c_str());
+                    ++problems;
+                }
+            }
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fflush(nullptr);
+    // The agent's short-lived report threads may still run; nothing of them is needed now.
+    std::_Exit(problems == 0 ? 0 : 1);
+}
