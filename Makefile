@@ -54,7 +54,7 @@ test-asan: deps
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest $(CTEST_ARGS) -L 'unit|e2e' -E '_NOT_BUILT'
 
-TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E)\.
+TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E|TrayThreads)\.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target lumvale_thread_tests lumvale-devserver lumvale_client
