@@ -18,10 +18,12 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 # Every test: built with warnings as errors; then the engine's tests and the
-# saved fuzz inputs under ASan+UBSan, the threaded parts (executor, limiter,
-# meter, logger, the window's work queue and sync thread) under
-# ThreadSanitizer, and the shipped programs' optimised
-# build with warnings as errors. The test builds (ci, asan, tsan presets)
+# saved fuzz inputs under ASan+UBSan, and the threaded parts (executor,
+# limiter, meter, logger, the window's work queue and sync thread, the tray's
+# loop) under ThreadSanitizer. The shipped programs' optimised build with
+# warnings as errors (test-release-warnings) is not part of it: a fourth
+# full build would take CI past its time budget; run it before a release
+# and after changes the optimiser may warn about. The test builds (ci, asan, tsan presets)
 # carry line tables only (-g1): enough for failure traces and sanitizer
 # reports, and quicker to build than full debug information, which
 # `make build` keeps.
@@ -29,7 +31,7 @@ test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS)
-	$(MAKE) --no-print-directory test-asan test-tsan test-release-warnings
+	$(MAKE) --no-print-directory test-asan test-tsan
 
 # The optimiser warns about things a debug build never sees: the programs
 # (the build preset names them, not every test) built as released, with
