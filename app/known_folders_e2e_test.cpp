@@ -12,35 +12,13 @@
 #include "engine/sync_pass.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using namespace lumvale;
 using nlohmann::json;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = std::string(old);
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 json run_window_sync(const Store& store, const json& conf) {
     WorkQueue q;

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/unprivileged.h"
+#include "tests/support/scoped_env.h"
 
 using namespace lumvale;
 using namespace lumvale::known_folders;
@@ -35,30 +36,6 @@ std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Puts an environment variable back when the test ends.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = std::string(old);
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 std::string stats_text(const MirrorStats& s) {
     return "copied=" + std::to_string(s.copied) + " deleted=" + std::to_string(s.deleted) +
