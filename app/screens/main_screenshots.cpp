@@ -9,7 +9,7 @@
 #include "app/gui/appearance.h"
 #include "app/gui/guarded_application.h"
 #include "app/screens/screen_states.h"
-#include "app/screens/widget_texts.h"
+#include "app/screens/screenshot_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -23,23 +23,7 @@ int main(int argc, char** argv) {
     int problems = 0;
     try {
         lumvale::run_screen_states([&](const lumvale::ScreenShot& s) {
-            std::filesystem::path png = dir / (s.name + ".png");
-            if (!s.image.save(QString::fromStdString(png.string()), "PNG")) {
-                std::fprintf(stderr, "screenshots: cannot write %s\n", png.c_str());
-                ++problems;
-                return;
-            }
-            std::printf("%s\n", png.c_str());
-            if (lumvale::looks_blank(s.image)) {
-                std::fprintf(stderr, "screenshots: %s is blank\n", s.name.c_str());
-                ++problems;
-            }
-            for (const auto& want : s.required) {
-                if (!lumvale::shows_text(s.texts, want)) {
-                    std::fprintf(stderr, "screenshots: %s does not show \"%s\"\n", s.name.c_str(), want.c_str());
-                    ++problems;
-                }
-            }
+            problems += lumvale::write_screenshot(dir, s);
         });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
