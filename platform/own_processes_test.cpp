@@ -16,10 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child running `exe` with argv `args` (argv[0] is exe).
-pid_t spawn(const fs::path& exe, const std::vector<std::string>& args) {
+// A child running `exe` with argv `args` (argv[0] is exe), its standard input
+// the read end of `hold` so that a shell reading it waits until the test ends.
+pid_t spawn(const fs::path& exe, const std::vector<std::string>& args, int hold) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(hold, STDIN_FILENO);
         std::vector<char*> argv;
         std::string arg0 = exe.string();
         argv.push_back(arg0.data());
@@ -42,9 +44,19 @@ struct Children {
     }
 };
 
-// The shell stays the process (it waits for its sleep), so its executable
-// and its arguments are what a lookup sees.
-std::vector<std::string> shell_args(const std::string& extra) { return {"-c", "sleep 30; :", extra}; }
+// The shell waits in its built-in `read` on a pipe nobody writes to: it stays
+// one process (no forked child that is a copy of it), so its executable and
+// its arguments are what a lookup sees.
+std::vector<std::string> shell_args(const std::string& extra) { return {"-c", "read line", extra}; }
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
 
 TEST(OwnProcesses, FindsOnlyThisExecutableWithTheExactSwitchAndEndsThem) {
     TestDir dir;
@@ -55,14 +67,16 @@ TEST(OwnProcesses, FindsOnlyThisExecutableWithTheExactSwitchAndEndsThem) {
     fs::permissions(app, fs::perms::owner_all);
     fs::permissions(other, fs::perms::owner_all);
 
+    Pipe hold;
     Children kids;
-    pid_t tray = spawn(app, shell_args("--tray"));
-    pid_t window = spawn(app, shell_args("--window"));
-    pid_t longer = spawn(app, shell_args("--tray-extra"));
-    pid_t stranger = spawn(other, shell_args("--tray"));
+    pid_t tray = spawn(app, shell_args("--tray"), hold.fds[0]);
+    pid_t window = spawn(app, shell_args("--window"), hold.fds[0]);
+    pid_t longer = spawn(app, shell_args("--tray-extra"), hold.fds[0]);
+    pid_t stranger = spawn(other, shell_args("--tray"), hold.fds[0]);
     kids.pids = {tray, window, longer, stranger};
-    // Give exec a moment to replace the forked image.
-    for (int i = 0; i < 200 && own_processes(app, "--tray").empty(); ++i) ::usleep(10'000);
+    // Give exec a moment to replace each forked image.
+    for (int i = 0; i < 500 && (own_processes(app, "--tray").empty() || own_processes(app, "--window").empty()); ++i)
+        ::usleep(10'000);
 
     EXPECT_EQ(own_processes(app, "--tray"), std::vector<long>{tray});
     EXPECT_EQ(own_processes(app, "--window"), std::vector<long>{window});
