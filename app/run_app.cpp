@@ -8,8 +8,8 @@
 #include "app/roles.h"
 #include "diag/log.h"
 #include "diag/log_setup.h"
-#include "diag/report/environment_banner.h"
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/environment_banner.h"
+#include "diagnostics/send_diagnostics.h"
 #include "platform/display.h"
 
 namespace lumvale {

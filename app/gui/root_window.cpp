@@ -17,7 +17,7 @@
 #include "app/gui/ui_post.h"
 #include "app/palette.h"
 #include "diag/log.h"
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/send_diagnostics.h"
 #include "platform/detached_thread.h"
 
 namespace lumvale {

@@ -15,7 +15,7 @@
 #include "app/tray_texts.h"
 #include "app/tray_update.h"
 #include "diag/log.h"
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/send_diagnostics.h"
 #include "platform/detached_thread.h"
 
 namespace lumvale {

@@ -13,7 +13,7 @@
 #include "app/gui/window_views.h"
 #include "app/launch_commands.h"
 #include "diag/log.h"
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/send_diagnostics.h"
 #include "platform/detached_thread.h"
 #include "platform/pid_file.h"
 #include "platform/process.h"

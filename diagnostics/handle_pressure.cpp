@@ -1,4 +1,4 @@
-#include "diag/report/handle_pressure.h"
+#include "diagnostics/handle_pressure.h"
 
 #include "diag/log.h"
 #include "platform/handles.h"

@@ -1,9 +1,9 @@
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/send_diagnostics.h"
 
 #include <gtest/gtest.h>
 
-#include "diag/report/log_tail.h"
-#include "diag/report/system_info.h"
+#include "diagnostics/log_tail.h"
+#include "diagnostics/system_info.h"
 #include "tests/support/test_dir.h"
 
 using namespace lumvale;

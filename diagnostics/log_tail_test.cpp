@@ -1,4 +1,4 @@
-#include "diag/report/log_tail.h"
+#include "diagnostics/log_tail.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "diag/report/system_info.h"
+#include "diagnostics/system_info.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

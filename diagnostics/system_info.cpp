@@ -1,11 +1,11 @@
-#include "diag/report/system_info.h"
+#include "diagnostics/system_info.h"
 
 #include <fmt/format.h>
 
 #include <functional>
 #include <vector>
 
-#include "diag/report/human_bytes.h"
+#include "diagnostics/human_bytes.h"
 #include "platform/system_facts.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "diag/report/human_bytes.h"
+#include "diagnostics/human_bytes.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/send_diagnostics.h"
 
 #include "app/conf/app_conf.h"
 #include "app/conf/build_settings.h"
@@ -6,8 +6,8 @@
 #include "base/utf8.h"
 #include "diag/log.h"
 #include "diag/log_setup.h"
-#include "diag/report/log_tail.h"
-#include "diag/report/system_info.h"
+#include "diagnostics/log_tail.h"
+#include "diagnostics/system_info.h"
 #include "engine/store.h"
 
 namespace lumvale {

@@ -1,4 +1,4 @@
-#include "diag/report/environment_banner.h"
+#include "diagnostics/environment_banner.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "app/conf/build_settings.h"
 #include "base/quote.h"
 #include "diag/log.h"
-#include "diag/report/handle_pressure.h"
+#include "diagnostics/handle_pressure.h"
 #include "platform/process.h"
 #include "platform/system_facts.h"
 

@@ -1,9 +1,9 @@
-#include "diag/report/environment_banner.h"
+#include "diagnostics/environment_banner.h"
 
 #include <gtest/gtest.h>
 
 #include "diag/log.h"
-#include "diag/report/handle_pressure.h"
+#include "diagnostics/handle_pressure.h"
 #include "platform/process.h"
 
 using namespace lumvale;

@@ -1,4 +1,4 @@
-#include "diag/report/send_diagnostics.h"
+#include "diagnostics/send_diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include "base/json_file.h"
 #include "diag/envelope_handler.h"
 #include "diag/log_decode.h"
-#include "diag/report/log_tail.h"
-#include "diag/report/system_info.h"
+#include "diagnostics/log_tail.h"
+#include "diagnostics/system_info.h"
 #include "diag/testing_rsa_keys.h"
 #include "tests/support/devserver.h"
 #include "tests/support/test_dir.h"
