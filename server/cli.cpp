@@ -94,13 +94,18 @@ DevserverCli::Commands::Commands() {
 }
 
 void DevserverCli::Commands::add_serve() {
-    serve = command("serve", "serve the sync protocol over HTTP");
+    serve = command("serve", "serve the sync protocol over HTTP (HTTPS with --tls-cert and --tls-key)");
     serve->add_option("--host", serve_options.host, "address to listen on")->capture_default_str();
     serve->add_option("--port", serve_options.port, "port; 0 picks a free one")->capture_default_str();
     serve
         ->add_option("--threads", serve_options.threads, "request threads at start (at least 32; more start as needed)")
         ->capture_default_str();
     serve->add_flag("--durable", durable, "fsync every stored file and commit (power-loss safe)");
+    auto* cert = serve->add_option("--tls-cert", serve_options.tls_cert,
+                                   "serve HTTPS with this PEM certificate chain (the server's certificate first)");
+    auto* key = serve->add_option("--tls-key", serve_options.tls_key, "the PEM private key of --tls-cert");
+    cert->check(CLI::ExistingFile)->needs(key);
+    key->check(CLI::ExistingFile)->needs(cert);
 }
 
 void DevserverCli::Commands::add_accounts() {

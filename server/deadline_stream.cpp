@@ -1,6 +1,7 @@
 #include "server/deadline_stream.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,17 +49,64 @@ bool DeadlineStream::wait_for(short events, std::chrono::milliseconds timeout) c
     }
 }
 
-bool DeadlineStream::is_readable() const { return offset_ < buffered_ || wait_for(POLLIN, read_timeout_); }
+bool DeadlineStream::has_buffered() const { return offset_ < buffered_ || (ssl_ && SSL_pending(ssl_) > 0); }
+
+bool DeadlineStream::is_readable() const { return has_buffered() || wait_for(POLLIN, read_timeout_); }
 
 bool DeadlineStream::is_writable() const { return wait_for(POLLOUT, write_timeout_); }
 
+ssize_t DeadlineStream::receive_plain() {
+    if (!wait_for(POLLIN, read_timeout_)) return -1;
+    ssize_t n;
+    do {
+        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t DeadlineStream::receive_tls() {
+    for (;;) {
+        if (SSL_pending(ssl_) == 0 && !wait_for(POLLIN, read_timeout_)) return -1;
+        ERR_clear_error();
+        int n = SSL_read(ssl_, buffer_, static_cast<int>(sizeof buffer_));
+        if (n > 0) return n;
+        switch (SSL_get_error(ssl_, n)) {
+            case SSL_ERROR_WANT_READ:
+                continue;
+            case SSL_ERROR_WANT_WRITE:
+                if (!wait_for(POLLOUT, write_timeout_)) return -1;
+                continue;
+            case SSL_ERROR_ZERO_RETURN:
+                return 0;
+            default:
+                return -1;
+        }
+    }
+}
+
+ssize_t DeadlineStream::send_tls(const char* ptr, size_t size) {
+    if (size == 0) return 0;
+    const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    for (;;) {
+        ERR_clear_error();
+        int n = SSL_write(ssl_, ptr, chunk);
+        if (n > 0) return n;
+        switch (SSL_get_error(ssl_, n)) {
+            case SSL_ERROR_WANT_WRITE:
+                if (!wait_for(POLLOUT, write_timeout_)) return -1;
+                continue;
+            case SSL_ERROR_WANT_READ:
+                if (!wait_for(POLLIN, read_timeout_)) return -1;
+                continue;
+            default:
+                return -1;
+        }
+    }
+}
+
 ssize_t DeadlineStream::read(char* ptr, size_t size) {
     if (offset_ == buffered_) {
-        if (!wait_for(POLLIN, read_timeout_)) return -1;
-        ssize_t n;
-        do {
-            n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = ssl_ ? receive_tls() : receive_plain();
         if (n <= 0) return n;
         buffered_ = static_cast<size_t>(n);
         offset_ = 0;
@@ -70,6 +118,7 @@ ssize_t DeadlineStream::read(char* ptr, size_t size) {
 }
 
 ssize_t DeadlineStream::write(const char* ptr, size_t size) {
+    if (ssl_) return send_tls(ptr, size);
     if (!wait_for(POLLOUT, write_timeout_)) return -1;
     ssize_t n;
     do {

@@ -38,13 +38,13 @@ std::string shell_word(const std::string& text) {
     return out + "'";
 }
 
-std::string server_url(const std::string& host, int port) {
+std::string server_url(const std::string& host, int port, bool tls) {
     std::string shown = host;
     if (is_wildcard(host))
         shown = host == "::" ? "[::1]" : "127.0.0.1";
     else if (host.find(':') != std::string::npos)
         shown = "[" + host + "]";
-    return "http://" + shown + ":" + std::to_string(port);
+    return (tls ? "https://" : "http://") + shown + ":" + std::to_string(port);
 }
 
 std::string serve_banner(const ServeBannerFacts& facts) {
@@ -52,12 +52,13 @@ std::string serve_banner(const ServeBannerFacts& facts) {
     const std::string admin = shell_word(server.string());
     const std::string client = shell_word(client_path(server).string());
     const std::string data = " --data " + shell_word(facts.data.string());
-    const std::string url = server_url(facts.host, facts.port);
+    const std::string url = server_url(facts.host, facts.port, facts.tls);
     const std::string email = " --email you@example.com";
 
     std::string text = "Server address: " + url + "\n";
     if (is_wildcard(facts.host)) {
-        text += "  (from other computers: http://<this computer's address>:" + std::to_string(facts.port) + ")\n";
+        text += std::string("  (from other computers: ") + (facts.tls ? "https" : "http") +
+                "://<this computer's address>:" + std::to_string(facts.port) + ")\n";
     }
     text += "Next, in another terminal:\n";
     text += "  # an account\n";

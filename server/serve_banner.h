@@ -13,14 +13,16 @@ struct ServeBannerFacts {
     int port = 0;                // the bound port
     std::filesystem::path data;  // the data folder, absolute
     std::string program;         // argv[0], the program as invoked
+    bool tls = false;            // served over HTTPS (--tls-cert)
 };
 
-// Lines ending in "\n"; the first reads "Server address: http://HOST:PORT".
+// Lines ending in "\n"; the first reads "Server address: http://HOST:PORT"
+// (https:// when served over TLS).
 std::string serve_banner(const ServeBannerFacts& facts);
 
 // The server's address for clients: a wildcard host ("0.0.0.0", "::") is
 // reached on this computer through loopback.
-std::string server_url(const std::string& host, int port);
+std::string server_url(const std::string& host, int port, bool tls = false);
 
 // A word the shell reads back as it is: left bare when it holds only safe
 // characters, else in single quotes.

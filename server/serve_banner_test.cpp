@@ -28,16 +28,19 @@ TEST(ShellWordTest, QuotesWhatTheShellWouldChange) {
 TEST(ServerUrlTest, WildcardHostsAreReachedThroughLoopback) {
     struct Case {
         std::string host;
+        bool tls;
         std::string url;
     } cases[] = {
-        {"127.0.0.1", "http://127.0.0.1:8765"},
-        {"192.168.1.20", "http://192.168.1.20:8765"},
-        {"0.0.0.0", "http://127.0.0.1:8765"},
-        {"", "http://127.0.0.1:8765"},
-        {"::", "http://[::1]:8765"},
-        {"::1", "http://[::1]:8765"},
+        {"127.0.0.1", false, "http://127.0.0.1:8765"},
+        {"192.168.1.20", false, "http://192.168.1.20:8765"},
+        {"0.0.0.0", false, "http://127.0.0.1:8765"},
+        {"", false, "http://127.0.0.1:8765"},
+        {"::", false, "http://[::1]:8765"},
+        {"::1", false, "http://[::1]:8765"},
+        {"127.0.0.1", true, "https://127.0.0.1:8765"},
+        {"::", true, "https://[::1]:8765"},
     };
-    for (const auto& c : cases) EXPECT_EQ(server_url(c.host, 8765), c.url) << c.host;
+    for (const auto& c : cases) EXPECT_EQ(server_url(c.host, 8765, c.tls), c.url) << c.host << " tls=" << c.tls;
 }
 
 TEST(ServeBannerTest, AddressFirstThenCommandsOnTheDataFolder) {
@@ -52,6 +55,11 @@ TEST(ServeBannerTest, AddressFirstThenCommandsOnTheDataFolder) {
     std::string wildcard = serve_banner({.host = "0.0.0.0", .port = 8765, .data = "/d", .program = "x"});
     EXPECT_NE(wildcard.find("(from other computers: http://<this computer's address>:8765)"), std::string::npos)
         << wildcard;
+
+    std::string tls = serve_banner({.host = "0.0.0.0", .port = 8443, .data = "/d", .program = "x", .tls = true});
+    EXPECT_EQ(tls.rfind("Server address: https://127.0.0.1:8443\n", 0), 0u) << tls;
+    EXPECT_NE(tls.find("init --server https://127.0.0.1:8443 "), std::string::npos) << tls;
+    EXPECT_NE(tls.find("(from other computers: https://<this computer's address>:8443)"), std::string::npos) << tls;
 }
 
 }  // namespace

@@ -30,12 +30,17 @@ int serve(const std::string& data, const ServeOptions& options, bool durable, co
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // The port first: a server refused for a taken port must not touch the
+    // The certificate and key first: a mistake there is told before anything
+    // else happens.
+    std::shared_ptr<TlsContext> tls;
+    if (!options.tls_cert.empty()) tls = TlsContext::load(options.tls_cert, options.tls_key);
+    // The port next: a server refused for a taken port must not touch the
     // data folder, which may be the running server's (its uploads in tmp/).
     ListeningSocket socket = open_listening_socket(options.host, options.port);
     Services services(data, system_clock(), ServiceOptions{.durable = durable});
     SyncServer server(services, options);
     server.listen_on(socket.fd);
+    if (tls) server.use_tls(tls);
     std::mutex mutex;
     std::condition_variable ended;
     bool finished = false;
@@ -64,10 +69,16 @@ int serve(const std::string& data, const ServeOptions& options, bool durable, co
     const int port = socket.port;
     std::printf("listening on %s:%d\n", options.host.c_str(), port);
     std::fputs(
-        serve_banner({.host = options.host, .port = port, .data = services.dir.root, .program = program}).c_str(),
+        serve_banner({.host = options.host,
+                      .port = port,
+                      .data = services.dir.root,
+                      .program = program,
+                      .tls = tls != nullptr})
+            .c_str(),
         stdout);
     std::fflush(stdout);
-    log.info("serve: data in %s, listening on %s:%d", services.dir.root.string(), options.host, port);
+    log.info("serve: data in %s, listening on %s:%d%s", services.dir.root.string(), options.host, port,
+             tls ? " (HTTPS)" : "");
     bool ok = server.run();
     {
         std::lock_guard<std::mutex> lock(mutex);

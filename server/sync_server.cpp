@@ -14,6 +14,7 @@
 #include "server/deadline_stream.h"
 #include "server/growing_pool.h"
 #include "server/http_support.h"
+#include "server/tls_accept.h"
 
 namespace lumvale::server {
 
@@ -63,6 +64,17 @@ bool Listener::process_and_close_socket(socket_t sock) {
     auto read_timeout = duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
     auto write_timeout = duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
     DeadlineStream stream(sock, read_timeout, write_timeout);
+    SslConnection ssl;
+    if (tls_) {
+        // The handshake is bounded like a request's headers.
+        ssl = accept_tls(sock, tls_->get(), DeadlineStream::Clock::now() + seconds(HEADER_SECONDS)).ssl;
+        if (!ssl) {
+            ::shutdown(sock, SHUT_RDWR);
+            ::close(sock);
+            return false;
+        }
+        stream.use_tls(ssl.get());
+    }
     current_stream = &stream;
     bool ok = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
@@ -73,6 +85,7 @@ bool Listener::process_and_close_socket(socket_t sock) {
         if (!ok || connection_closed) break;
     }
     current_stream = nullptr;
+    if (ssl) SSL_shutdown(ssl.get());  // one try: the socket is non-blocking, the peer may be gone
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
@@ -121,6 +134,8 @@ SyncServer::SyncServer(Services& services, const ServeOptions& options)
 SyncServer::~SyncServer() { stop(); }
 
 void SyncServer::listen_on(int fd) { http_.use_listening_socket(fd); }
+
+void SyncServer::use_tls(std::shared_ptr<TlsContext> tls) { http_.use_tls(std::move(tls)); }
 
 bool SyncServer::run() { return http_.listen_after_bind(); }
 

@@ -4,9 +4,12 @@
 
 #include <httplib.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "server/services.h"
+#include "server/tls_context.h"
 
 namespace lumvale::server {
 
@@ -19,6 +22,9 @@ struct ServeOptions {
     // while it lives (clients keep up to 16 each); more are started while
     // none is free, up to MAX_REQUEST_THREADS.
     int threads = 64;
+    // Both set: HTTPS with this PEM certificate chain and key; else plain HTTP.
+    std::filesystem::path tls_cert;
+    std::filesystem::path tls_key;
 };
 
 inline constexpr int MAX_REQUEST_THREADS = 1024;
@@ -42,6 +48,8 @@ public:
     // Accepts connections on this socket (listen_socket.h) instead of
     // binding one itself; owns it from now on.
     void use_listening_socket(int fd);
+    // Every connection from now on speaks TLS with this context.
+    void use_tls(std::shared_ptr<TlsContext> tls) { tls_ = std::move(tls); }
     // Called once a request's headers are read (from the pre-routing
     // handler, on the connection's thread): its body may take longer.
     static void headers_read();
@@ -50,6 +58,8 @@ private:
     // One connection: its keep-alive loop, each request's headers bounded
     // by HEADER_SECONDS.
     bool process_and_close_socket(socket_t sock) override;
+
+    std::shared_ptr<TlsContext> tls_;
 };
 
 class SyncServer {
@@ -60,6 +70,8 @@ public:
     // Serves on this listening socket (open_listening_socket) once run()
     // starts; owns it from now on.
     void listen_on(int fd);
+    // Serves HTTPS with this context instead of plain HTTP; before run().
+    void use_tls(std::shared_ptr<TlsContext> tls);
     // Serves until stop(); false when the server could not run. Returns
     // once the requests in progress are answered.
     bool run();
