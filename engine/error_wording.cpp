@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/utf8.h"
+#include "engine/tls_problem.h"
 
 namespace lumvale {
 
@@ -99,6 +100,9 @@ std::string classify(std::string_view text, std::optional<int> status) {
                "files are left exactly as they are (nothing re-uploaded or deleted). It clears itself "
                "once the server responds fully; syncing will keep retrying.";
     }
+    // A certificate the computer refuses, or HTTPS and plain HTTP mixed up:
+    // retrying cannot help, so say what to change.
+    if (auto line = tls_problem_line(words)) return *line;
     if (contains_any(words, NAME_LOOKUP_MARKERS)) {
         return "Can't reach the server — the address won't resolve (DNS/connection). Check your "
                "internet; will keep retrying.";

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+
+#include "engine/extra_authorities.h"
 
 namespace lumvale {
 
@@ -201,6 +204,13 @@ int on_seek(void* user, curl_off_t offset, int origin) {
     }
 }
 
+// A new TLS connection's context: the extra authorities join the system's.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* bundle) {
+    return add_extra_authorities(static_cast<SSL_CTX*>(ssl_ctx), *static_cast<const std::string*>(bundle))
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
+}
+
 int on_connected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     t->connected = true;
@@ -278,11 +288,19 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
             else
                 text = "Connection aborted: " + detail;
             break;
+        case CURLE_SSL_CACERT_BADFILE:
+            if (auto bundle = extra_authorities_path()) {
+                text = fmt::format("SSL error: the certificate bundle named by {} ({}) cannot be read or holds no "
+                                   "certificate",
+                                   CA_BUNDLE_ENV, *bundle);
+                break;
+            }
+            text = "SSL error: " + detail;
+            break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
@@ -404,6 +422,11 @@ HttpResponse HttpSession::perform(const HttpRequest& request) {
         set(c, CURLOPT_ERRORBUFFER, errbuf);
         set(c, CURLOPT_SSL_VERIFYPEER, 1L);
         set(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        const std::optional<std::string> bundle = extra_authorities_path();
+        if (bundle) {
+            set(c, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+            set(c, CURLOPT_SSL_CTX_DATA, &*bundle);
+        }
         set(c, CURLOPT_TCP_NODELAY, 1L);
         set(c, CURLOPT_TCP_KEEPALIVE, 1L);
         set(c, CURLOPT_MAXCONNECTS, 1L);  // one handle, one connection
