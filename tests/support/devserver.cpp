@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #ifndef LUMVALE_DEVSERVER_PATH
 #error "LUMVALE_DEVSERVER_PATH must name the lumvale-devserver executable"
@@ -140,7 +141,9 @@ std::string first_line(const std::string& text) {
 
 }  // namespace
 
-DevServer::DevServer() : data_dir_(dir_.path() / "data") {
+DevServer::DevServer() : DevServer(DevServerOptions{}) {}
+
+DevServer::DevServer(DevServerOptions options) : options_(std::move(options)), data_dir_(dir_.path() / "data") {
     auto token_of = [](const std::string& answer) {
         return nlohmann::json::parse(answer).at("token").get<std::string>();
     };
@@ -164,7 +167,9 @@ fs::path DevServer::binary() {
     return env && *env ? fs::path(env) : fs::path(LUMVALE_DEVSERVER_PATH);
 }
 
-std::string DevServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string DevServer::url() const {
+    return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string DevServer::admin(std::vector<std::string> args) const {
     if (args.empty()) throw std::invalid_argument("admin: no command");
@@ -189,6 +194,10 @@ std::string DevServer::admin(std::vector<std::string> args) const {
 void DevServer::start(int port) {
     std::vector<std::string> argv = {binary().string(), "serve",     "--data", data_dir_.string(),
                                      "--host",          "127.0.0.1", "--port", std::to_string(port)};
+    if (options_.tls) {
+        argv.insert(argv.end(), {"--tls-cert", options_.tls->server_cert.string(), "--tls-key",
+                                 options_.tls->server_key.string()});
+    }
     Child c = spawn(argv, false);
     std::string out, unused;
     bool got = read_pipes(c, out, unused, std::chrono::steady_clock::now() + START_LIMIT,
@@ -208,7 +217,8 @@ void DevServer::start(int port) {
 
 std::string DevServer::link_device(const std::string& email, const std::string& password,
                                    const std::string& machine_id, const std::string& machine_name) const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client(url());
+    if (options_.tls) client.set_ca_cert_path(options_.tls->ca_cert.string());
     client.set_connection_timeout(10);
     client.set_read_timeout(30);
     nlohmann::json body = {{"email", email},

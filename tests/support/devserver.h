@@ -4,6 +4,7 @@
 //   Api api(server.url(), server.user_token());
 //   server.admin({"grant", "--email", DevServer::USER_EMAIL, "--path", "Finance", "--level", "ro"});
 //   server.kill();  server.restart();       // a crash and a restart, same data
+//   DevServer secure({.tls = make_test_certificates(dir)});   // https://127.0.0.1:PORT
 //
 // The server runs as a child process on a fresh temporary data folder,
 // seeded with an administrator and a normal user (grant "*" -> "rw"), each
@@ -17,12 +18,19 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_dir.h"
 
 namespace lumvale {
+
+struct DevServerOptions {
+    // Serve HTTPS with the server certificate and key of these files.
+    std::optional<TestCertificates> tls;
+};
 
 class DevServer {
 public:
@@ -34,11 +42,12 @@ public:
     static constexpr const char* USER_MACHINE = "user-machine";
 
     DevServer();
+    explicit DevServer(DevServerOptions options);
     ~DevServer();
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
 
-    // "http://127.0.0.1:PORT", no trailing "/".
+    // "http://127.0.0.1:PORT" ("https://" when serving TLS), no trailing "/".
     std::string url() const;
     int port() const { return port_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -73,6 +82,7 @@ private:
     void start(int port);
 
     TestDir dir_;
+    DevServerOptions options_;
     std::filesystem::path data_dir_;
     int port_ = 0;
     pid_t pid_ = -1;
