@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo bench screenshots format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench screenshots format clean
 
 all: build
 
@@ -85,6 +85,12 @@ demo: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
 	bash scripts/demo.sh
+
+# The same tour over HTTPS, with a throw-away certificate authority.
+demo-tls: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
+	DEMO_TLS=1 bash scripts/demo.sh
 
 # Random-edit convergence runs with fresh seeds until stopped (Ctrl-C); a
 # failing seed prints the command that replays it.

@@ -2,6 +2,9 @@
 # A guided tour: the reference server on loopback, two "computers" (two sync
 # folders) linked to one account, files syncing both ways, a conflict kept as
 # a copy, and the status command. Everything lives under demo-data/.
+# DEMO_TLS=1 (make demo-tls) takes the same tour over HTTPS: a throw-away
+# certificate authority made here signs the server's certificate, and the
+# client trusts it through LUMVALE_CA_BUNDLE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath -m "${BUILD_DIR:-build/release}")
@@ -26,11 +29,30 @@ TOKEN_A=$("$SERVER_BIN" link-device --data "$DEMO/server" --email demo@example.t
 TOKEN_B=$("$SERVER_BIN" link-device --data "$DEMO/server" --email demo@example.test --machine-id demo-b --name desktop)
 echo "Linked two computers, 'laptop' and 'desktop', each with its own device token."
 
+TLS_ARGS=()
+SCHEME=http
+if [ "${DEMO_TLS:-0}" = 1 ]; then
+  say "Making a throw-away certificate authority and a server certificate for 127.0.0.1 (demo-data/tls)"
+  TLS="$DEMO/tls"
+  mkdir -p "$TLS"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Lumenvale demo authority" \
+    -keyout "$TLS/ca.key" -out "$TLS/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$TLS/server.key" -out "$TLS/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$TLS/server.ext"
+  openssl x509 -req -in "$TLS/server.csr" -CA "$TLS/ca.pem" -CAkey "$TLS/ca.key" -CAcreateserial -days 2 \
+    -extfile "$TLS/server.ext" -out "$TLS/server.pem" 2>/dev/null
+  TLS_ARGS=(--tls-cert "$TLS/server.pem" --tls-key "$TLS/server.key")
+  SCHEME=https
+  echo "Authority: $TLS/ca.pem (a company would install theirs with update-ca-certificates)"
+fi
+
 # Starts the server on the port given (0: a free one); true once it listens,
 # false when it exited first (the port was in use) or did not listen in 10 s.
 start_server() {
   : >"$DEMO/server.out"
-  "$SERVER_BIN" serve --data "$DEMO/server" --host 127.0.0.1 --port "$1" >"$DEMO/server.out" 2>"$DEMO/server.log" &
+  "$SERVER_BIN" serve --data "$DEMO/server" --host 127.0.0.1 --port "$1" ${TLS_ARGS[@]+"${TLS_ARGS[@]}"} \
+    >"$DEMO/server.out" 2>"$DEMO/server.log" &
   SERVER_PID=$!
   for _ in $(seq 1 500); do
     grep -q '^listening on ' "$DEMO/server.out" 2>/dev/null && return 0
@@ -50,8 +72,16 @@ if ! start_server "$DEFAULT_PORT"; then
   start_server 0 || { echo "demo: the server did not start; see $DEMO/server.log" >&2; exit 1; }
 fi
 ADDR=$(sed -n 's/^listening on //p' "$DEMO/server.out")
-URL="http://$ADDR"
+URL="$SCHEME://$ADDR"
 echo "Server answering at $URL"
+if [ "$SCHEME" = https ]; then
+  say "Without the authority, this computer refuses the server's certificate"
+  echo "\$ $CLIENT init --server $URL --token <laptop's token> --root $DEMO/laptop"
+  "$CLIENT" init --server "$URL" --token "$TOKEN_A" --root "$DEMO/laptop" || true
+  echo "With LUMVALE_CA_BUNDLE naming the authority, it is trusted (beside the system's own authorities):"
+  export LUMVALE_CA_BUNDLE="$TLS/ca.pem"
+  echo "\$ export LUMVALE_CA_BUNDLE=$LUMVALE_CA_BUNDLE"
+fi
 
 say "Linking the laptop's folder with 'init'"
 echo "\$ $CLIENT init --server $URL --token <laptop's token> --root $DEMO/laptop"
@@ -91,9 +121,13 @@ say "Stopping the server; the demo's files stay in demo-data/ to look at"
 q() { printf '%q' "$1"; }
 cat <<EOF
 To carry on with the same data, start the server again on the same port (Ctrl-C stops it):
-  $(q "$SERVER_BIN") serve --data $(q "$DEMO/server") --host 127.0.0.1 --port ${ADDR##*:}
+  $(q "$SERVER_BIN") serve --data $(q "$DEMO/server") --host 127.0.0.1 --port ${ADDR##*:}${TLS_ARGS[@]+ ${TLS_ARGS[*]}}
 and, in another terminal, keep using the two folders:
   $(q "$CLIENT") sync --root $(q "$DEMO/laptop")
   $(q "$CLIENT") sync --root $(q "$DEMO/desktop")
   $(q "$CLIENT") status --root $(q "$DEMO/laptop")
 EOF
+if [ "$SCHEME" = https ]; then
+  echo "with the demo's authority trusted in that terminal:"
+  echo "  export LUMVALE_CA_BUNDLE=$(q "$TLS/ca.pem")"
+fi
