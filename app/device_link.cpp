@@ -11,9 +11,11 @@
 #include "base/json_file.h"
 #include "diag/log.h"
 #include "engine/api.h"
+#include "engine/error_wording.h"
 #include "engine/http_client.h"
 #include "engine/made_folders.h"
 #include "engine/store.h"
+#include "engine/tls_problem.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,6 +34,8 @@ std::string file_reason(const IoError& e) { return e.code() != 0 ? std::strerror
 // A transport failure or an answer that is no protocol answer, worded the
 // same for the link and the first ping.
 [[noreturn]] void fail_request(const RequestError& e, const std::string& server) {
+    // A refused certificate, or HTTPS mixed up with plain HTTP: what to do.
+    if (auto line = tls_problem_line(error_text(e))) fail(*line);
     if (dynamic_cast<const InvalidAnswer*>(&e)) {
         fail(fmt::sprintf("The answer from %s is not JSON \u2014 is this the address of a Lumenvale server?", server));
     }
@@ -56,7 +60,10 @@ json send_link_request(const LinkForm& form, const LinkOptions& options) {
     } catch (const RequestError& e) {
         fail_request(e, form.server);
     }
-    if (response.status != 200) fail(link_failure_text(response.status, response.body));
+    if (response.status != 200) {
+        if (auto line = tls_problem_line(response.body)) fail(*line);  // an HTTPS port asked in plain HTTP
+        fail(link_failure_text(response.status, response.body));
+    }
     json answer = json::parse(response.body, nullptr, false);
     if (!answer.is_object()) {
         fail(fmt::sprintf("The answer from %s is not JSON \u2014 is this the address of a Lumenvale server?",

@@ -19,8 +19,11 @@
 #include "app/conf/home_paths.h"
 #include "base/json_file.h"
 #include "engine/api.h"
+#include "engine/extra_authorities.h"
 #include "engine/http_test_stub.h"
+#include "engine/tls_problem.h"
 #include "tests/support/devserver.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -332,6 +335,30 @@ TEST(DeviceLink, SettingsThatCannotBeSavedAreSaidSoWithWhatToDo) {
         link_computer(form_for(server.url(), home.root()), home.options());
         ADD_FAILURE() << "linked";
     } catch (const LinkSettingsError&) {
+    }
+}
+
+TEST(DeviceLink, OverHttpsACompanyAuthorityIsTrustedAndRefusalsSayWhatToDo) {
+    TestDir certs_dir;
+    const TestCertificates certs = make_test_certificates(certs_dir.path());
+    DevServer server({.tls = certs});
+    const std::string plain_address = "http" + server.url().substr(5);
+    struct Case {
+        const char* name;
+        std::string server;
+        const char* bundle;    // LUMVALE_CA_BUNDLE, or unset
+        std::string expected;  // "" when it links
+    } cases[] = {
+        {"an authority this computer does not know", server.url(), nullptr, TLS_UNTRUSTED_LINE},
+        {"the address without https", plain_address, certs.ca_cert.c_str(), TLS_HTTPS_ONLY_LINE},
+        {"the company authority named", server.url(), certs.ca_cert.c_str(), ""},
+    };
+    for (const auto& c : cases) {
+        Home home;
+        ScopedEnv bundle(CA_BUNDLE_ENV, c.bundle);
+        EXPECT_EQ(link_failure(form_for(c.server, home.root()), home.options()), c.expected) << c.name;
+        EXPECT_EQ(fs::exists(home.app_conf()), c.expected.empty()) << c.name;
+        EXPECT_EQ(discover_canonical(c.server), "") << c.name << ": no canonical address set, and never a throw";
     }
 }
 
