@@ -24,6 +24,7 @@
 
 #include "base/atomic_write.h"
 #include "bench/bench_util.h"
+#include "bench/client_device.h"
 #include "tests/support/devserver.h"
 #include "tests/support/process.h"
 
@@ -34,35 +35,6 @@ using namespace lumvale::bench;
 namespace {
 
 constexpr int PARALLEL = 16;
-
-struct Device {
-    fs::path root;
-    fs::path home;
-    fs::path log;
-};
-
-ChildRun client(const Device& d, std::vector<std::string> args) {
-    args.insert(args.begin(), client_binary().string());
-    args.push_back("--root");
-    args.push_back(d.root.string());
-    // The client moves as many files at once as curl does.
-    ChildRun run = run_measured(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(PARALLEL)},
-                                d.log);
-    if (run.status != 0) {
-        throw std::runtime_error("lumvale_client " + args[1] + " ended with status " + std::to_string(run.status) +
-                                 "; see " + d.log.string());
-    }
-    return run;
-}
-
-Device make_device(const fs::path& work, const std::string& name, const std::string& server,
-                   const std::string& token) {
-    Device d{work / (name + "-root"), work / (name + "-home"), work / (name + ".log")};
-    fs::create_directories(d.root);
-    fs::create_directories(d.home);
-    client(d, {"init", "--server", server, "--token", token});
-    return d;
-}
 
 void report(const char* what, std::size_t files, double client_s, double base_s, const char* base_name,
             const char* target) {
@@ -95,11 +67,11 @@ int main(int argc, char** argv) {
                     server.url().c_str(), files.size(), PARALLEL);
         std::fflush(stdout);
 
-        Device a = make_device(work, "a", server.url(), server.user_token());
+        ClientDevice a = make_client_device(work, "a", server.url(), server.user_token(), PARALLEL);
         link_tree(tree, files, a.root);
-        ChildRun up = client(a, {"sync"});
-        Device b = make_device(work, "b", server.url(), token_b);
-        ChildRun down = client(b, {"sync"});
+        ChildRun up = run_client(a, {"sync"}, PARALLEL);
+        ClientDevice b = make_client_device(work, "b", server.url(), token_b, PARALLEL);
+        ChildRun down = run_client(b, {"sync"}, PARALLEL);
 
         // No change: best of three passes against best of three rsync dry runs
         // from the tree to the first device's copy of it.
@@ -108,7 +80,7 @@ int main(int argc, char** argv) {
         ChildRun idle{0, 1e9, 0};
         std::string passes;
         for (int i = 0; i < 3; ++i) {
-            ChildRun r = client(a, {"sync"});
+            ChildRun r = run_client(a, {"sync"}, PARALLEL);
             if (r.seconds < idle.seconds) idle.seconds = r.seconds;
             idle.peak_rss_mib = std::max(idle.peak_rss_mib, r.peak_rss_mib);
             passes += (i ? ", " : "") + fmt::format("{:.2f} s", r.seconds);
