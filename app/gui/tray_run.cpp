@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/conf/build_settings.h"
+#include "app/gui/diagnostics_wiring.h"
 #include "app/gui/tray_icon_view.h"
 #include "app/gui/tray_icons.h"
 #include "app/tray_agent.h"
@@ -35,6 +36,7 @@ int run_tray() {
     start_tray_background([](const std::string& reason) { return send_diagnostics(reason); },
                           tray_update_hooks().update_loop);
 
+    install_diag_check_runner();
     TrayAgentOptions options;
     options.frozen = FROZEN;
     // Never deleted: the loop thread is never joined and may still use

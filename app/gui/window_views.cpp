@@ -7,6 +7,7 @@
 #include "app/conf/app_conf.h"
 #include "app/conf/build_settings.h"
 #include "app/conf/home_paths.h"
+#include "app/gui/diagnostics_wiring.h"
 #include "app/gui/folders_dialog.h"
 #include "app/gui/login_env.h"
 #include "app/gui/main_view.h"
@@ -119,6 +120,7 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
         options.conf_path = app_conf_of(setup);
         options.conf = load_app_conf(options.conf_path);
     }
+    add_diagnostics_hooks(options);
     window.show_view(new Main(nullptr, info, std::move(options)));
 }
 
