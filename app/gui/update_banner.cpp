@@ -69,6 +69,9 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QWidget(parent) {
     row->addWidget(glyph, 0, Qt::AlignVCenter);
     row->addSpacing(10);
     row->addWidget(message_, 1, Qt::AlignVCenter);
+    // Room the wrapped message leaves goes here, so the message stays at
+    // the left instead of being centred in its slot.
+    row->addStretch(0);
     row->addSpacing(8);
     row->addWidget(later_, 0, Qt::AlignVCenter);
     row->addSpacing(8);
@@ -105,6 +108,8 @@ void UpdateBanner::show_look(const BannerLook& look) {
     install_->setText(QString::fromStdString(look.install_label));
     install_->setEnabled(look.install_enabled);
     show();
+    // "Later" coming or going changes the room the message has.
+    reflow();
 }
 
 void UpdateBanner::reflow() {
