@@ -142,6 +142,7 @@ struct Fixture {
         w.app_version = "3.17.0";
         w.update_req = dir.path() / ".lumvale-update.req";
         w.timer_scale = 0.001;  // a one-second tick lasts a millisecond
+        hooks.conf_path = dir.path() / "app.json";
         add_update_hooks(o, hooks, core.actions(), w);
         options = o;
         view = std::make_unique<Main>(nullptr, json{{"username", "ada"}}, std::move(o));
@@ -482,7 +483,11 @@ TEST(UpdateWiring, ViewWhoseSettingsButtonIsAlreadyWired) {
     o.manifest = []() -> json { throw RequestError("no server in this test"); };
     o.probe = [](double) { return false; };
     o.start_timers = false;
-    o.on_settings = [](Main& view) { open_settings(view, SettingsHooks{}); };
+    o.on_settings = [conf = dir.path() / "app.json"](Main& view) {
+        SettingsHooks plain;
+        plain.conf_path = conf;
+        open_settings(view, plain);
+    };
     UpdateWiring w;
     w.timer_scale = 0.001;
     w.update_req = dir.path() / ".lumvale-update.req";
@@ -507,4 +512,41 @@ TEST(UpdateWiring, NoActionsNoHooks) {
     EXPECT_FALSE(o.refresh_update_banner);
     EXPECT_FALSE(o.poll_update_request);
     EXPECT_FALSE(h.check_updates_now);
+}
+
+TEST(UpdateWiring, MessageStaysAtTheLeftWhicheverButtonsShow) {
+    const double now = local_hour(12);
+    Fixture f(now);
+    f.core.put("3.18.0", now - HOUR);
+    f.refresh();
+    auto* message = f.banner().findChild<QLabel*>("update_banner_message");
+    ASSERT_NE(message, nullptr);
+    auto left_of_text = [&] {
+        process_until([] { return false; }, 60);  // the layout and the delayed reflow
+        return message->geometry().left();
+    };
+    const int calm_left = left_of_text();
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    } cases[] = {
+        {"forced countdown with Later",
+         [&] {
+             f.core.put("3.18.0", now - 25 * HOUR);
+             dynamic_cast<UpdateController*>(f.view->findChild<QObject*>("update_controller"))->start_forced_countdown();
+         }},
+        {"operator notice, no buttons",
+         [&] {
+             f.banner().later_button()->click();
+             f.view->post("remote_update", nullptr);
+             f.view->drain_queue();
+             process_until([&] { return f.message().startsWith("Installing app"); }, 5000);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.step();
+        EXPECT_EQ(left_of_text(), calm_left) << c.name;
+        EXPECT_GE(message->width(), 180) << c.name;
+        EXPECT_EQ(message->maximumWidth(), f.banner().wrap_width()) << c.name;
+    }
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <cstdlib>
 #include <ctime>
 #include <fmt/format.h>
 #include <fstream>
@@ -73,6 +74,9 @@ struct ActionsInPlace {
 
 void run_update_screen_states(const std::function<void(const ScreenShot&)>& shot) {
     TestDir home;
+    // The window keeps its files (and watches its request file) in the home
+    // folder: a temporary one, as for the other screens.
+    ::setenv("HOME", home.path().c_str(), 1);
     DevServer server;
     const fs::path root = home.path() / "Lumenvale";
     fs::create_directories(root);
