@@ -124,7 +124,9 @@ struct FakeCore {
 };
 
 struct Fixture {
-    explicit Fixture(double now, UpdateSettings settings = {}, bool frozen = true) : clock(std::make_shared<FakeClock>(now)) {
+    // `timer_scale` 0.001: a one-second tick lasts a millisecond.
+    explicit Fixture(double now, UpdateSettings settings = {}, bool frozen = true, double timer_scale = 0.001)
+        : clock(std::make_shared<FakeClock>(now)) {
         gui_test_app();
         MainOptions o;
         o.make_side = [](SyncActivityHost&, const Store&, QWidget* parent) { return std::make_unique<QuietSide>(parent); };
@@ -141,7 +143,7 @@ struct Fixture {
         w.frozen = frozen;
         w.app_version = "3.17.0";
         w.update_req = dir.path() / ".lumvale-update.req";
-        w.timer_scale = 0.001;  // a one-second tick lasts a millisecond
+        w.timer_scale = timer_scale;
         hooks.conf_path = dir.path() / "app.json";
         add_update_hooks(o, hooks, core.actions(), w);
         options = o;
@@ -389,7 +391,8 @@ TEST(UpdateWiring, CheckForUpdatesNowEndsWithOneOfItsTexts) {
          "Couldn't check for updates — check your connection and try again.", C_DANGER, "Check for updates now", {}},
     };
     for (const auto& c : cases) {
-        Fixture f(local_hour(12), {}, c.frozen);
+        // Real delays: the 25 s watchdog must not cut a slow machine's check short.
+        Fixture f(local_hour(12), {}, c.frozen, 1.0);
         // Each phase waits until the view has drained it, so every line is
         // seen on the dialog before the next replaces it.
         std::atomic<int> posted{0}, drained{0};
