@@ -11,21 +11,31 @@ std::mutex& slot_mutex() {
     return m;
 }
 
-std::shared_ptr<UpdateActions>& slot() {
-    static std::shared_ptr<UpdateActions> actions;
-    return actions;
+struct Slot {
+    std::shared_ptr<UpdateActions> actions;
+    UpdateSettings settings;
+};
+
+Slot& slot() {
+    static Slot s;
+    return s;
 }
 
 }  // namespace
 
-void set_window_update_actions(std::shared_ptr<UpdateActions> actions) {
+void set_window_update_actions(std::shared_ptr<UpdateActions> actions, UpdateSettings settings) {
     std::lock_guard<std::mutex> lock(slot_mutex());
-    slot() = std::move(actions);
+    slot() = Slot{std::move(actions), settings};
 }
 
 std::shared_ptr<UpdateActions> window_update_actions() {
     std::lock_guard<std::mutex> lock(slot_mutex());
-    return slot();
+    return slot().actions;
+}
+
+UpdateSettings window_update_settings() {
+    std::lock_guard<std::mutex> lock(slot_mutex());
+    return slot().settings;
 }
 
 }  // namespace lumvale

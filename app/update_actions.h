@@ -16,6 +16,17 @@
 
 namespace lumvale {
 
+// The update core's settings as plain numbers (the core reads them from
+// the LUMVALE_UPDATE_* variables); the defaults are the shipped ones.
+struct UpdateSettings {
+    double force_after_secs = 86400;     // staged age from which forcing may start
+    int window_start = 2;                // forced-install window, local hours [start, end)
+    int window_end = 6;
+    int countdown_secs = 600;            // forced countdown
+    double defer_secs = 3600;            // what "Later" postpones
+    double no_defer_after_secs = 86400;  // past force_after + this, "Later" is withdrawn
+};
+
 struct StagedInfo {
     std::string version;               // newer than the running build
     std::optional<double> staged_at;   // epoch seconds; none: age 0
@@ -42,10 +53,11 @@ struct UpdateActions {
     std::function<bool()> transfer_active;
 };
 
-// The actions the window's main view gets (window_views.cpp); none until
-// the window's start sets them, and without them the view has no update
-// banner or Settings check. Set on the UI thread before the view is built.
-void set_window_update_actions(std::shared_ptr<UpdateActions> actions);
+// The actions and settings the window's main view gets (window_views.cpp);
+// none until the window's start sets them, and without them the view has no
+// update banner or Settings check. Set before the view is built.
+void set_window_update_actions(std::shared_ptr<UpdateActions> actions, UpdateSettings settings = {});
 std::shared_ptr<UpdateActions> window_update_actions();
+UpdateSettings window_update_settings();
 
 }  // namespace lumvale

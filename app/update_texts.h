@@ -9,17 +9,6 @@
 
 namespace lumvale {
 
-// The update core's settings as plain numbers (the core reads them from
-// the LUMVALE_UPDATE_* variables); the defaults are the shipped ones.
-struct UpdateSettings {
-    double force_after_secs = 86400;     // staged age from which forcing may start
-    int window_start = 2;                // forced-install window, local hours [start, end)
-    int window_end = 6;
-    int countdown_secs = 600;            // forced countdown
-    double defer_secs = 3600;            // what "Later" postpones
-    double no_defer_after_secs = 86400;  // past force_after + this, "Later" is withdrawn
-};
-
 // Whether local hour `hour` (0..23) is inside [start, end); the window may
 // cross midnight; start == end means always.
 bool in_force_window(int hour, int start, int end);

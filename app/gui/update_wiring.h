@@ -13,7 +13,6 @@
 #include "app/gui/main_view.h"
 #include "app/gui/settings_dialog.h"
 #include "app/update_actions.h"
-#include "app/update_texts.h"
 #include "base/clock.h"
 
 namespace lumvale {

@@ -112,8 +112,14 @@ void run_update_screen_states(const std::function<void(const ScreenShot&)>& shot
         s.required = std::move(required);
         shot(s);
     };
-    // The same controller the view's own timers use.
-    UpdateController& updates = UpdateController::of(*view, actions, UpdateWiring{});
+    // The controller the view's own timers built through the window's
+    // wiring (its request-file watch runs 3.5 s after the view opens).
+    UpdateController* built = nullptr;
+    wait_for("the view's update controller", [&] {
+        built = dynamic_cast<UpdateController*>(view->findChild<QObject*>("update_controller"));
+        return built != nullptr;
+    });
+    UpdateController& updates = *built;
     UpdateBanner& banner = view->update_banner();
 
     updates.refresh_banner();
