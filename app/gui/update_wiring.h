@@ -34,8 +34,9 @@ void add_update_hooks(MainOptions& options, SettingsHooks& settings, std::shared
                       UpdateWiring wiring = {});
 
 // The same for a view whose Settings button is already wired (the window's
-// views): the update side of each newly opened dialog is attached through
-// the dialog's own controls.
+// views, with window_update_actions() and window_update_settings()): the
+// update side of each newly opened dialog is attached through the dialog's
+// own controls. Call it after options.on_settings is set.
 void add_update_hooks(MainOptions& options, std::shared_ptr<UpdateActions> actions, UpdateWiring wiring = {});
 
 }  // namespace lumvale

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         lumvale::run_screen_states([&](const lumvale::ScreenShot& s) {
             problems += lumvale::write_screenshot(dir, s);
         });
-        lumvale::run_update_screen_states([&](const lumvale::ScreenShot& s) { problems += lumvale::write_screenshot(dir, s); });
+        lumvale::run_update_screen_states([&](const lumvale::ScreenShot& s) {
+            problems += lumvale::write_screenshot(dir, s);
+        });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
