@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench screenshots format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench screenshots package package-check format clean
 
 all: build
 
@@ -78,6 +78,25 @@ screenshots: deps
 	cmake --build --preset ci -j $(JOBS) --target lumvale-screenshots lumvale-devserver
 	xvfb-run -a -s "-screen 0 1280x900x24" build/ci/app/screens/lumvale-screenshots $(SCREENSHOT_DIR)
 	cmake --build --preset ci -j $(JOBS) --target lumvale-tray-screenshots && xvfb-run -a -s "-screen 0 800x600x24" build/ci/app/screens/lumvale-tray-screenshots $(SCREENSHOT_DIR)
+
+# The packages, in $(PACKAGE_DIR)/packages: the Debian package
+# lumenvale_<version>_<arch>.deb (Lumenvale, lumvale_client, the assets, the
+# menu entry and its icon) and the install folder the update protocol carries,
+# Lumenvale-<version>-linux-<arch>.tar.gz (Lumenvale, lumvale_client, assets/
+# and the marker .lumvale-install). The version is the project's; another one,
+# e.g. a "newer" build for the end-to-end update test, goes in its own folder:
+#   make package PACKAGE_VERSION=3.18.0 PACKAGE_DIR=build/package-3.18.0
+# package-check builds both as 99.1.0 in a scratch folder and checks what they
+# hold (a full optimised build: several minutes, so not part of `make test`).
+PACKAGE_DIR ?= build/package
+PACKAGE_VERSION ?=
+package: deps
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVALE_VERSION_OVERRIDE=$(PACKAGE_VERSION) >/dev/null
+	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target Lumenvale lumvale_client lumvale-install-folder
+	cd $(PACKAGE_DIR) && cpack -G DEB
+
+package-check: deps
+	bash packaging/check_package.sh . build/package-check 99.1.0
 
 # Only the two programs the demo runs, in build/release.
 DEMO_TARGETS = lumvale-devserver lumvale_client

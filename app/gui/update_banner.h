@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/update_flow.h"
+
 namespace lumvale {
 
 class UpdateBanner : public QWidget {
@@ -24,17 +26,35 @@ public:
     // Shows the banner with `message`; "Later" only when `offer_later`.
     void show_banner(const QString& message, bool offer_later);
     void hide_banner();
+    // Shows the banner as `look` says: its style's fill, border and install
+    // button, the message, and which buttons show.
+    void show_look(const BannerLook& look);
+    BannerStyle style() const { return style_; }
+
+    // Gives the message label the wrap width the banner's width leaves it,
+    // when that changed; forget_wrap() makes the next reflow give it again.
+    void reflow();
+    void forget_wrap() { wrap_width_ = 0; }
+    int wrap_width() const { return wrap_width_; }
 
     QString message() const { return message_->text(); }
     QPushButton* install_button() const { return install_; }
     QPushButton* later_button() const { return later_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void set_style(BannerStyle style);
+
+    QFrame* box_;
     QLabel* message_;
     QPushButton* later_;
     QPushButton* install_;
     std::function<void()> on_install_;
     std::function<void()> on_later_;
+    BannerStyle style_ = BannerStyle::calm;
+    int wrap_width_ = 0;  // last wrap width given to the message
 };
 
 }  // namespace lumvale

@@ -15,6 +15,7 @@
 #include "app/login_item.h"
 #include "app/gui/root_window.h"
 #include "app/gui/sync_activity.h"
+#include "app/gui/update_wiring.h"
 #include "app/gui/wizard.h"
 #include "base/clock.h"
 #include "diag/log.h"
@@ -100,6 +101,7 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
         };
         open_settings(view, std::move(hooks));
     };
+    add_update_hooks(options, window_update_actions(), UpdateWiring{window_update_settings()});
     options.on_folders = [shared](Main& view) {
         FoldersDialogOptions folders;
         QPointer<Main> v(&view);

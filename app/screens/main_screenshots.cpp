@@ -10,6 +10,7 @@
 #include "app/gui/guarded_application.h"
 #include "app/screens/screen_states.h"
 #include "app/screens/screenshot_file.h"
+#include "app/screens/update_screen_states.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     int problems = 0;
     try {
         lumvale::run_screen_states([&](const lumvale::ScreenShot& s) {
+            problems += lumvale::write_screenshot(dir, s);
+        });
+        lumvale::run_update_screen_states([&](const lumvale::ScreenShot& s) {
             problems += lumvale::write_screenshot(dir, s);
         });
     } catch (const std::exception& e) {
