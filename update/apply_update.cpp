@@ -33,9 +33,12 @@ fs::path write_script(const fs::path& dir, const char* name, const std::string& 
     return script;
 }
 
-void make_log_dir(const UpdateEnv& env) {
+// The script's log, its folder made when missing (errors ignored).
+fs::path updater_log(const UpdateEnv& env, const std::string& platform) {
+    const fs::path log_path = updater_log_path(env.paths.home, platform);
     std::error_code ec;
-    fs::create_directories(env.updater_log.parent_path(), ec);
+    fs::create_directories(log_path.parent_path(), ec);
+    return log_path;
 }
 
 void remove_marker(const UpdateEnv& env) {
@@ -79,13 +82,13 @@ void _launch_apply_mac(const StagedUpdate& staged, const UpdateEnv& env) {
         end_applying();
         return;
     }
-    make_log_dir(env);
+    const fs::path log_path = updater_log(env, "mac");
     const fs::path dir = make_script_dir(env.temp_dir);
     const fs::path script = write_script(dir, "_apply.sh",
                                          mac_apply_script({.app = app.string(),
                                                            .new_app = staged.payload,
                                                            .stage = env.paths.update_stage.string(),
-                                                           .log = env.updater_log.string(),
+                                                           .log = log_path.string(),
                                                            .launch_agent = env.paths.launch_agent.string()}),
                                          true);
     remove_marker(env);
@@ -134,13 +137,13 @@ void _launch_apply_linux(const StagedUpdate& staged, const UpdateEnv& env) {
         end_applying();
         return;
     }
-    make_log_dir(env);
+    const fs::path log_path = updater_log(env, "linux");
     const fs::path dir = make_script_dir(env.temp_dir);
     const fs::path script = write_script(dir, "_apply.sh",
                                          linux_apply_script({.install = install.string(),
                                                              .new_dir = fs::path(staged.payload).parent_path().string(),
                                                              .stage = env.paths.update_stage.string(),
-                                                             .log = env.updater_log.string()}),
+                                                             .log = log_path.string()}),
                                          true);
     remove_marker(env);
     log.warning("update(linux): installing v%s \u2014 relaunching", staged.version);

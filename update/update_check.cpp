@@ -111,7 +111,12 @@ void run_check(const UpdateEnv& env, bool force, const UpdatePhaseCallback& on_p
     }
 
     UpdateLockHold lock(env.paths.update_lock);
-    if (!lock.held()) return;
+    if (!lock.held()) {
+        // The other process is staging this build: nothing to log, but a
+        // check someone watches learns it is under way.
+        phase(on_phase, "busy", version);
+        return;
+    }
     const std::string path = text_field(entry, "path");
     // The download goes to this server only: a path that is not
     // server-relative could name another host after the base address.

@@ -6,7 +6,8 @@
 //   check_for_update(true, [](auto& phase, auto& version) { ... });
 //
 // Phases given to `on_phase` (from the checking thread): ("checking", ""),
-// ("busy", version) when a sync is transferring, ("downloading", version),
+// ("busy", version) when a sync is transferring or another process holds
+// the staging lock, ("downloading", version),
 // ("verifying", version).
 #pragma once
 

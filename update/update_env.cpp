@@ -50,7 +50,6 @@ UpdateEnv update_env_for_home(const fs::path& home) {
     std::error_code ec;
     env.temp_dir = fs::temp_directory_path(ec);
     if (ec) env.temp_dir = "/tmp";
-    env.updater_log = updater_log_path(home, env.platform.value_or(""));
     env.runner = system_command_runner();
     env.end_process = [] {
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -1,6 +1,5 @@
 // Everything the update feature takes from its surroundings, in one value:
-// the home files, the running build, the settings, where downloads and the
-// updater log go, how helper programs are started and how the process ends
+// the home files, the running build, the settings, where downloads go, how helper programs are started and how the process ends
 // after handing over. The process's own is built once; tests build theirs
 // with a scratch home, a scratch install folder and a command runner that
 // records or runs what would be launched.
@@ -45,7 +44,6 @@ struct UpdateEnv {
     UpdateSettings settings;
     std::filesystem::path executable;      // the running executable
     std::filesystem::path temp_dir;        // downloads and script folders
-    std::filesystem::path updater_log;     // "updater.log" of the scripts
     ApiTimeouts timeouts;
     UnpackLimits limits;
     CommandRunner runner;
@@ -58,8 +56,8 @@ struct UpdateEnv {
 // `_platform_key`: "mac", "windows", "linux", or nothing elsewhere.
 std::optional<std::string> _platform_key();
 
-// The updater log: ~/Library/Logs/Lumenvale/updater.log on macOS,
-// ~/.local/state/lumenvale/logs/updater.log elsewhere.
+// The update scripts' "updater.log": ~/Library/Logs/Lumenvale/updater.log on
+// macOS, ~/.local/state/lumenvale/logs/updater.log elsewhere.
 std::filesystem::path updater_log_path(const std::filesystem::path& home, const std::string& platform);
 
 // This process's surroundings, built on first use.
