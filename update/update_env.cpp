@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 namespace lumvale {
 
-CommandRunner system_command_runner() {
-    return CommandRunner{
+UpdateCommands system_update_commands() {
+    return UpdateCommands{
         .launch = [](const std::vector<std::string>& argv, unsigned) { return platform::launch_detached(argv); },
         .run = [](const std::vector<std::string>& argv) {
             // Unpacking a large build may take a while; a day bounds a hung tool.
@@ -50,7 +50,7 @@ UpdateEnv update_env_for_home(const fs::path& home) {
     std::error_code ec;
     env.temp_dir = fs::temp_directory_path(ec);
     if (ec) env.temp_dir = "/tmp";
-    env.runner = system_command_runner();
+    env.runner = system_update_commands();
     env.end_process = [] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::_Exit(0);

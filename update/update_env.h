@@ -20,7 +20,7 @@
 namespace lumvale {
 
 // How the update feature starts other programs.
-struct CommandRunner {
+struct UpdateCommands {
     // Starts argv so that it outlives this process: its own session, output
     // to the null device (on Windows with the creation flags given). True
     // once started.
@@ -30,7 +30,7 @@ struct CommandRunner {
 };
 
 // The real one: platform::launch_detached and a run without time limit.
-CommandRunner system_command_runner();
+UpdateCommands system_update_commands();
 
 // Windows' DETACHED_PROCESS creation flag, given to the script launch there.
 inline constexpr unsigned DETACHED_PROCESS_FLAG = 8;
@@ -46,7 +46,7 @@ struct UpdateEnv {
     std::filesystem::path temp_dir;        // downloads and script folders
     ApiTimeouts timeouts;
     UnpackLimits limits;
-    CommandRunner runner;
+    UpdateCommands runner;
     // Ends the process after the script was started: waits 1 s, then exits
     // with status 0 without running exit handlers.
     std::function<void()> end_process;
