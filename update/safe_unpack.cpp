@@ -104,16 +104,21 @@ bool safe_link_target(const std::string& entry_path, std::string_view target) {
     return true;
 }
 
-void unpack_archive(const fs::path& archive_path, const fs::path& dest, ArchiveFormats formats,
-                    const UnpackLimits& limits) {
+namespace {
+
+// Reads every entry and checks it; with `dest`, writes it there too.
+void walk_archive(const fs::path& archive_path, const fs::path* dest, ArchiveFormats formats,
+                  const UnpackLimits& limits) {
     auto reader = open_reader(archive_path, formats);
-    std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
-    if (!writer) throw UnpackError("unpack: out of memory");
+    std::unique_ptr<archive, WriteFree> writer(dest ? archive_write_disk_new() : nullptr);
+    if (dest && !writer) throw UnpackError("unpack: out of memory");
     // Paths are checked above and made absolute beneath dest; the library's
     // own ".." refusal stays on as a second guard. Owners are never restored.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    const fs::path base = fs::absolute(dest);
+    if (writer) {
+        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                         ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    }
+    const fs::path base = dest ? fs::absolute(*dest) : fs::path("/");
     std::uint64_t total = 0, entries = 0;
     std::set<std::string> links;
     archive_entry* entry = nullptr;
@@ -152,7 +157,7 @@ void unpack_archive(const fs::path& archive_path, const fs::path& dest, ArchiveF
         archive_entry_set_pathname(entry, (base / *rel).c_str());
         // Plain permission bits only: no set-id bits from a download.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+        if (writer && archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             throw UnpackError(fmt::sprintf("unpack: %s: %s", name, archive_error_string(writer.get())));
         }
         if (type == AE_IFREG && !archive_entry_hardlink(entry)) {
@@ -167,18 +172,29 @@ void unpack_archive(const fs::path& archive_path, const fs::path& dest, ArchiveF
                 }
                 total += size;
                 if (total > limits.max_total_bytes) throw UnpackError("unpack: archive expands past the size bound");
-                if (archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN) {
+                if (writer && archive_write_data_block(writer.get(), buf, size, offset) < ARCHIVE_WARN) {
                     throw UnpackError(fmt::sprintf("unpack: %s: %s", name, archive_error_string(writer.get())));
                 }
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+        if (writer && archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
             throw UnpackError(fmt::sprintf("unpack: %s: %s", name, archive_error_string(writer.get())));
         }
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    if (writer && archive_write_close(writer.get()) != ARCHIVE_OK) {
         throw UnpackError(fmt::sprintf("unpack: %s", archive_error_string(writer.get())));
     }
+}
+
+}  // namespace
+
+void unpack_archive(const fs::path& archive_path, const fs::path& dest, ArchiveFormats formats,
+                    const UnpackLimits& limits) {
+    walk_archive(archive_path, &dest, formats, limits);
+}
+
+void check_archive(const fs::path& archive_path, ArchiveFormats formats, const UnpackLimits& limits) {
+    walk_archive(archive_path, nullptr, formats, limits);
 }
 
 }  // namespace lumvale

@@ -43,6 +43,11 @@ enum class ArchiveFormats {
 void unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& dest,
                     ArchiveFormats formats = ArchiveFormats::TarOrZip, const UnpackLimits& limits = {});
 
+// The same rules without writing anything: for an archive another tool
+// unpacks (ditto on macOS), read once to the end first.
+void check_archive(const std::filesystem::path& archive, ArchiveFormats formats = ArchiveFormats::ZipOnly,
+                   const UnpackLimits& limits = {});
+
 // The entry-path rule alone: "/"-separated (a backslash counts as one),
 // relative, without "..", not empty once "." steps are dropped. Gives the
 // cleaned relative path or nothing.

@@ -89,6 +89,16 @@ std::optional<StagedUpdate> _stage_update_mac(const fs::path& zip_path, const st
         bool unpacked = fresh_stage(env);
         std::string why = unpacked ? "ditto failed" : "could not create the stage directory";
         if (unpacked) {
+            // ditto has no rule against members that climb out of the
+            // target: the zip is checked by ours before it runs.
+            try {
+                check_archive(zip_path, ArchiveFormats::ZipOnly, env.limits);
+            } catch (const UnpackError& e) {
+                unpacked = false;
+                why = e.what();
+            }
+        }
+        if (unpacked) {
             unpacked = env.runner.run &&
                        env.runner.run({"ditto", "-x", "-k", zip_path.string(), env.paths.update_stage.string()});
         }

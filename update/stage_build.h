@@ -14,8 +14,9 @@
 
 namespace lumvale {
 
-// macOS: `ditto -x -k` (keeps executable bits and links) and the first
-// top-level "*.app" whose Contents/MacOS/Lumenvale is a regular file.
+// macOS: the zip checked by the unpacking rules of safe_unpack.h, then
+// `ditto -x -k` (keeps executable bits and links) and the first top-level
+// "*.app" whose Contents/MacOS/Lumenvale is a regular file.
 std::optional<StagedUpdate> _stage_update_mac(const std::filesystem::path& zip_path, const std::string& version,
                                               const UpdateEnv& env);
 // Windows: a zip; the first LumenvaleSetup.exe top-down, else the first

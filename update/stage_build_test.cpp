@@ -182,21 +182,36 @@ TEST(StageBuild, WindowsRefusesTar) {
 }
 
 TEST(StageBuild, MacUnpacksWithDitto) {
+    const std::vector<TestEntry> bundle_zip = {{TestEntry::File, "Lumenvale.app/Contents/MacOS/Lumenvale", "bin", 0755}};
     struct Case {
         const char* name;
+        std::vector<TestEntry> zip;
         bool ditto_ok;
-        std::vector<std::string> made;  // files the fake ditto leaves in the stage
+        std::vector<std::string> made;  // files the stand-in for ditto leaves in the stage
         const char* payload;
         const char* log;
+        bool ditto_runs;
     } cases[] = {
-        {"bundle", true, {"Lumenvale.app/Contents/MacOS/Lumenvale"}, "Lumenvale.app",
-         "WARNING update: v3.18.0 downloaded and ready to install (waiting for user / next launch)"},
-        {"bundle under another name", true, {"Other.app/Contents/MacOS/Lumenvale", "notes.txt"}, "Other.app", ""},
-        {"bundle without executable", true, {"Lumenvale.app/Contents/Info.plist"}, nullptr,
-         "ERROR update: staged zip has no valid Lumenvale.app"},
-        {"no bundle at the top", true, {"x/Lumenvale.app/Contents/MacOS/Lumenvale"}, nullptr,
-         "ERROR update: staged zip has no valid Lumenvale.app"},
-        {"ditto fails", false, {}, nullptr, "ERROR update: could not unpack the new build with ditto: ditto failed"},
+        {"bundle", bundle_zip, true, {"Lumenvale.app/Contents/MacOS/Lumenvale"}, "Lumenvale.app",
+         "WARNING update: v3.18.0 downloaded and ready to install (waiting for user / next launch)", true},
+        {"bundle under another name", bundle_zip, true, {"Other.app/Contents/MacOS/Lumenvale", "notes.txt"}, "Other.app",
+         "", true},
+        {"bundle without executable", bundle_zip, true, {"Lumenvale.app/Contents/Info.plist"}, nullptr,
+         "ERROR update: staged zip has no valid Lumenvale.app", true},
+        {"no bundle at the top", bundle_zip, true, {"x/Lumenvale.app/Contents/MacOS/Lumenvale"}, nullptr,
+         "ERROR update: staged zip has no valid Lumenvale.app", true},
+        {"ditto fails", bundle_zip, false, {}, nullptr,
+         "ERROR update: could not unpack the new build with ditto: ditto failed", true},
+        {"a member climbing out is refused before ditto runs",
+         {bundle_zip[0], {TestEntry::File, "../../Library/LaunchAgents/evil.plist", "x"}}, true,
+         {"Lumenvale.app/Contents/MacOS/Lumenvale"}, nullptr,
+         "ERROR update: could not unpack the new build with ditto: unpack: refused entry outside the stage: "
+         "../../Library/LaunchAgents/evil.plist",
+         false},
+        {"a zip bomb is refused before ditto runs",
+         {bundle_zip[0], {TestEntry::File, "Lumenvale.app/zeros", "", 0644, 64u << 20}}, true,
+         {"Lumenvale.app/Contents/MacOS/Lumenvale"}, nullptr,
+         "ERROR update: could not unpack the new build with ditto: unpack: archive expands past the size bound", false},
     };
     for (const auto& c : cases) {
         TestDir dir;
@@ -209,12 +224,15 @@ TEST(StageBuild, MacUnpacksWithDitto) {
             for (const auto& f : c.made) dir.write("home/.lumvale-update-stage/" + f, "x");
             return c.ditto_ok;
         };
-        const auto zip = dir.write("lv-update-m.zip", "zip bytes");
+        const auto zip = dir.path() / "lv-update-m.zip";
+        testing::write_test_archive(zip, TestArchiveFormat::Zip, c.zip);
         testing::LogCapture logs;
         const auto staged = _stage_update_mac(zip, "3.18.0", env);
-        ASSERT_EQ(ran.size(), 1u) << c.name;
-        EXPECT_EQ(ran[0], (std::vector<std::string>{"ditto", "-x", "-k", zip.string(), env.paths.update_stage.string()}))
-            << c.name;
+        ASSERT_EQ(ran.size(), c.ditto_runs ? 1u : 0u) << c.name;
+        if (c.ditto_runs) {
+            EXPECT_EQ(ran[0], (std::vector<std::string>{"ditto", "-x", "-k", zip.string(), env.paths.update_stage.string()}))
+                << c.name;
+        }
         EXPECT_FALSE(fs::exists(zip)) << c.name;
         EXPECT_EQ(staged.has_value(), c.payload != nullptr) << c.name;
         if (c.payload && staged) {
