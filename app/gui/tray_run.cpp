@@ -15,6 +15,7 @@
 #include "app/tray_start.h"
 #include "app/tray_texts.h"
 #include "app/tray_update.h"
+#include "app/update_hooks.h"
 #include "diag/log.h"
 #include "diagnostics/send_diagnostics.h"
 #include "platform/detached_thread.h"
@@ -33,6 +34,7 @@ int run_tray() {
     if (auto status = tray_preflight(home_paths(), conf)) return *status;
     QApplication::setQuitOnLastWindowClosed(false);
 
+    install_update_hooks();
     start_tray_background([](const std::string& reason) { return send_diagnostics(reason); },
                           tray_update_hooks().update_loop);
 
