@@ -13,7 +13,7 @@ std::mutex& slot_mutex() {
 
 struct Slot {
     std::shared_ptr<UpdateActions> actions;
-    UpdateSettings settings;
+    UpdatePolicy settings;
 };
 
 Slot& slot() {
@@ -23,7 +23,7 @@ Slot& slot() {
 
 }  // namespace
 
-void set_window_update_actions(std::shared_ptr<UpdateActions> actions, UpdateSettings settings) {
+void set_window_update_actions(std::shared_ptr<UpdateActions> actions, UpdatePolicy settings) {
     std::lock_guard<std::mutex> lock(slot_mutex());
     slot() = Slot{std::move(actions), settings};
 }
@@ -33,7 +33,7 @@ std::shared_ptr<UpdateActions> window_update_actions() {
     return slot().actions;
 }
 
-UpdateSettings window_update_settings() {
+UpdatePolicy window_update_policy() {
     std::lock_guard<std::mutex> lock(slot_mutex());
     return slot().settings;
 }

@@ -18,7 +18,7 @@ namespace lumvale {
 
 // The update core's settings as plain numbers (the core reads them from
 // the LUMVALE_UPDATE_* variables); the defaults are the shipped ones.
-struct UpdateSettings {
+struct UpdatePolicy {
     double force_after_secs = 86400;     // staged age from which forcing may start
     int window_start = 2;                // forced-install window, local hours [start, end)
     int window_end = 6;
@@ -56,8 +56,8 @@ struct UpdateActions {
 // The actions and settings the window's main view gets (window_views.cpp);
 // none until the window's start sets them, and without them the view has no
 // update banner or Settings check. Set before the view is built.
-void set_window_update_actions(std::shared_ptr<UpdateActions> actions, UpdateSettings settings = {});
+void set_window_update_actions(std::shared_ptr<UpdateActions> actions, UpdatePolicy settings = {});
 std::shared_ptr<UpdateActions> window_update_actions();
-UpdateSettings window_update_settings();
+UpdatePolicy window_update_policy();
 
 }  // namespace lumvale

@@ -8,7 +8,7 @@ TEST(WindowUpdateActions, TheWindowGetsWhatItsStartSet) {
     struct Case {
         const char* name;
         bool with_actions;
-        UpdateSettings settings;
+        UpdatePolicy settings;
     } cases[] = {
         {"none set", false, {}},
         {"actions with the shipped settings", true, {}},
@@ -18,7 +18,7 @@ TEST(WindowUpdateActions, TheWindowGetsWhatItsStartSet) {
         auto actions = c.with_actions ? std::make_shared<UpdateActions>() : nullptr;
         set_window_update_actions(actions, c.settings);
         EXPECT_EQ(window_update_actions(), actions) << c.name;
-        const UpdateSettings got = window_update_settings();
+        const UpdatePolicy got = window_update_policy();
         EXPECT_EQ(got.window_start, c.settings.window_start) << c.name;
         EXPECT_EQ(got.window_end, c.settings.window_end) << c.name;
         EXPECT_EQ(got.countdown_secs, c.settings.countdown_secs) << c.name;

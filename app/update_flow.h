@@ -72,9 +72,9 @@ struct CheckFinish {
 
 class UpdateFlow {
 public:
-    explicit UpdateFlow(UpdateSettings settings = {}) : settings_(settings) {}
+    explicit UpdateFlow(UpdatePolicy settings = {}) : settings_(settings) {}
 
-    const UpdateSettings& settings() const { return settings_; }
+    const UpdatePolicy& settings() const { return settings_; }
 
     // Forcing is allowed at this local hour unless a transfer is in flight.
     bool ok_to_force(int local_hour, bool transfer_active) const;
@@ -119,7 +119,7 @@ private:
     double age(const StagedInfo& staged, double now) const;
     BannerLook shown(BannerLook look);
 
-    UpdateSettings settings_;
+    UpdatePolicy settings_;
     BannerLook look_;
     bool deadline_active_ = false;  // a countdown or push owns the banner
     double deferred_until_ = 0;

@@ -150,7 +150,7 @@ TEST(UpdateFlow, LaterPostponesOnlyWhileOffered) {
         {"past the cut-off", 49, 3600, false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        UpdateSettings s;
+        UpdatePolicy s;
         s.defer_secs = c.defer_secs;
         UpdateFlow flow(s);
         ASSERT_TRUE(flow.start_countdown(staged_hours_ago(c.age_hours), NOW)) << c.name;

@@ -18,7 +18,7 @@
 namespace lumvale {
 
 struct UpdateWiring {
-    UpdateSettings settings;          // the core's settings, as numbers
+    UpdatePolicy settings;          // the core's settings, as numbers
     std::shared_ptr<Clock> clock;     // default: the system clock
     std::optional<bool> frozen;       // default: FROZEN (from source: no checks)
     std::string app_version;          // default: APP_VERSION
@@ -34,7 +34,7 @@ void add_update_hooks(MainOptions& options, SettingsHooks& settings, std::shared
                       UpdateWiring wiring = {});
 
 // The same for a view whose Settings button is already wired (the window's
-// views, with window_update_actions() and window_update_settings()): the
+// views, with window_update_actions() and window_update_policy()): the
 // update side of each newly opened dialog is attached through the dialog's
 // own controls. Call it after options.on_settings is set.
 void add_update_hooks(MainOptions& options, std::shared_ptr<UpdateActions> actions, UpdateWiring wiring = {});

@@ -125,7 +125,7 @@ struct FakeCore {
 
 struct Fixture {
     // `timer_scale` 0.001: a one-second tick lasts a millisecond.
-    explicit Fixture(double now, UpdateSettings settings = {}, bool frozen = true, double timer_scale = 0.001)
+    explicit Fixture(double now, UpdatePolicy settings = {}, bool frozen = true, double timer_scale = 0.001)
         : clock(std::make_shared<FakeClock>(now)) {
         gui_test_app();
         MainOptions o;
@@ -228,7 +228,7 @@ TEST(UpdateWiring, RefreshShowsTheBannerForTheStageAgeHourAndTransfers) {
 }
 
 TEST(UpdateWiring, ForcedCountdownRunsToItsEndAndApplies) {
-    UpdateSettings s;
+    UpdatePolicy s;
     s.countdown_secs = 5;
     const double now = local_hour(3);
     Fixture f(now, s);
@@ -245,7 +245,7 @@ TEST(UpdateWiring, ForcedCountdownRunsToItsEndAndApplies) {
 }
 
 TEST(UpdateWiring, LaterPostponesAndTheCountdownComesBackEvenDuringATransfer) {
-    UpdateSettings s;
+    UpdatePolicy s;
     s.defer_secs = 120;  // 120 ms with the test's timer scale
     const double now = local_hour(3);
     Fixture f(now, s);

@@ -9,9 +9,12 @@
 #include "app/conf/build_settings.h"
 #include "app/conf/home_paths.h"
 #include "app/configured.h"
+#include "app/core_update_actions.h"
 #include "app/gui/root_window.h"
 #include "app/gui/window_views.h"
 #include "app/launch_commands.h"
+#include "app/update_actions.h"
+#include "app/update_hooks.h"
 #include "diag/log.h"
 #include "diagnostics/send_diagnostics.h"
 #include "platform/detached_thread.h"
@@ -42,6 +45,10 @@ void ensure_tray_agent() {
 
 int run_window(const std::vector<std::string>&) {
     diag("main() entered");
+    // A staged build waiting is installed before anything is shown: on
+    // success the update script takes over and this process ends here.
+    apply_staged_update_at_startup();
+    set_window_update_actions(core_update_actions(), update_policy_of(update_settings()));
 
     RootWindow window;
     set_root_window(&window);
@@ -82,6 +89,7 @@ int run_window(const std::vector<std::string>&) {
     if (!platform::start_detached_thread([] { send_diagnostics("startup"); })) {
         log.warning("diagnostics: no thread for the start-up report; it is not sent");
     }
+    if (!start_update_loop()) log.warning("update: no thread for the update loop; no automatic update checks");
 
     diag("entering main loop");
     QApplication::exec();
