@@ -101,7 +101,7 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
         };
         open_settings(view, std::move(hooks));
     };
-    add_update_hooks(options, window_update_actions(), UpdateWiring{window_update_settings()});
+    add_update_hooks(options, window_update_actions(), UpdateWiring{window_update_policy()});
     options.on_folders = [shared](Main& view) {
         FoldersDialogOptions folders;
         QPointer<Main> v(&view);
