@@ -123,7 +123,12 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
         options.conf = load_app_conf(options.conf_path);
     }
     add_diagnostics_hooks(options);
-    window.show_view(new Main(nullptr, info, std::move(options)));
+    auto* view = new Main(nullptr, info, std::move(options));
+    window.show_view(view);
+    view->ensurePolished();  // the styles' padding counts in the width asked for
+    // The action row keeps its labels whole: where the desktop's fonts need
+    // more than the default width, the window grows to the row's width.
+    window.grow_to_fit(QSize(view->sizeHint().width(), 0));
 }
 
 void show_wizard(RootWindow& window, std::function<void()> after_link, WizardViewSetup setup) {

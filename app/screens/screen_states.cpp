@@ -108,6 +108,7 @@ public:
         s.name = name;
         s.image = window_->grab().toImage();
         s.texts = visible_texts(window_.get());
+        s.clipped = clipped_buttons(window_.get());
         s.required = std::move(required);
         shot_(s);
     }
@@ -128,6 +129,7 @@ public:
         s.name = name;
         s.image = image;
         s.texts = visible_texts(dialog);
+        s.clipped = clipped_buttons(dialog);
         s.required = std::move(required);
         shot_(s);
     }

@@ -29,6 +29,7 @@ struct ScreenShot {
     QImage image;                      // the whole window
     std::vector<std::string> texts;    // what the widget tree shows (visible_texts)
     std::vector<std::string> required; // texts this state must show
+    std::vector<std::string> clipped;  // buttons whose label is cut (clipped_buttons)
 };
 
 // Drives every state in order and hands each screen to `shot` as soon as it

@@ -17,6 +17,7 @@ TEST(ScreenStates, EveryStateIsReachedDrawnAndShowsItsTexts) {
         EXPECT_FALSE(looks_blank(s.image)) << s.name << " is blank";
         EXPECT_GE(s.image.width(), 680) << s.name;
         EXPECT_GE(s.image.height(), 560) << s.name;
+        EXPECT_EQ(s.clipped, std::vector<std::string>{}) << s.name << ": buttons whose label is cut";
         for (const auto& want : s.required) {
             EXPECT_TRUE(shows_text(s.texts, want)) << s.name << " does not show \"" << want << "\"";
         }

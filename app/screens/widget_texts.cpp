@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <unordered_set>
 
 namespace lumvale {
@@ -29,7 +32,36 @@ void collect(const QWidget* w, std::vector<std::string>& out) {
     }
 }
 
+constexpr int CLIP_TOLERANCE = 2;
+
+void collect_clipped(const QWidget* w, std::vector<std::string>& out) {
+    if (!w->isVisible()) return;
+    if (auto* button = qobject_cast<const QPushButton*>(w); button && !button->text().isEmpty()) {
+        // The room the style leaves for the label inside the button's
+        // frame and padding, against the label's own width.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                           (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
+        // A pixel or two into the padding still reads whole.
+        if (needed > room.width() + CLIP_TOLERANCE) out.push_back(button->text().toStdString());
+    }
+    for (const QObject* child : w->children()) {
+        if (auto* cw = qobject_cast<const QWidget*>(child)) collect_clipped(cw, out);
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> clipped_buttons(const QWidget* root) {
+    std::vector<std::string> out;
+    if (root) collect_clipped(root, out);
+    return out;
+}
 
 std::vector<std::string> visible_texts(const QWidget* root) {
     std::vector<std::string> out;

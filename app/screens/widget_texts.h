@@ -13,6 +13,11 @@ namespace lumvale {
 // `root` (root included), in widget-tree order; empty texts left out.
 std::vector<std::string> visible_texts(const QWidget* root);
 
+// The labels of visible push buttons too narrow for them: the room the
+// style leaves inside frame and padding is less than the label's width, so
+// the text is cut (by more than 2 pixels, which the padding absorbs).
+std::vector<std::string> clipped_buttons(const QWidget* root);
+
 // True when `texts` holds `wanted` inside one of its entries.
 bool shows_text(const std::vector<std::string>& texts, const std::string& wanted);
 
