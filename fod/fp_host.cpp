@@ -1,0 +1,94 @@
+#include "fod/fp_host.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <stdexcept>
+
+#include "base/errors.h"
+#include "fod/fp_routes.h"
+
+namespace lumvale::fod {
+
+bool token_matches(const std::string& given, const std::string& token) {
+    if (given.size() != token.size() || token.empty()) return false;
+    return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+FileProviderHost::FileProviderHost(std::shared_ptr<const ProviderCore> core, std::string token,
+                                   const std::string& host, int port, FpHostOptions options)
+    : core_(std::move(core)), token_(std::move(token)), options_(std::move(options)),
+      server_(std::make_unique<httplib::Server>()) {
+    // Anything but the loopback address would offer the user's files to
+    // the network.
+    if (host != LOOPBACK_HOST) throw std::invalid_argument("fphost: refusing to listen on " + host + ", only on 127.0.0.1");
+    if (token_.empty()) throw std::invalid_argument("fphost: empty token");
+    install_routes();
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(host);
+        if (port_ < 0) throw IoError("fphost: cannot bind 127.0.0.1");
+    } else {
+        if (!server_->bind_to_port(host, port)) throw IoError("fphost: cannot bind 127.0.0.1:" + std::to_string(port));
+        port_ = port;
+    }
+}
+
+FileProviderHost::~FileProviderHost() { stop(); }
+
+void FileProviderHost::install_routes() {
+    auto& svr = *server_;
+    svr.set_payload_max_length(FP_MAX_BODY);
+    // One request per connection: the extension opens a new one each time.
+    svr.set_keep_alive_max_count(1);
+    svr.set_read_timeout(30, 0);
+    svr.set_write_timeout(60, 0);
+    // The door: nothing else runs for a request without the right token.
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (token_matches(req.get_header_value("X-FP-Token"), token_)) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 401;
+        res.set_content(fp_error_body("unauthorized"), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        QueryFn query = [&req](const std::string& name) -> std::optional<std::string> {
+            if (!req.has_param(name.c_str())) return std::nullopt;
+            std::string v = req.get_param_value(name.c_str());
+            if (v.empty()) return std::nullopt;
+            return v;
+        };
+        FpAnswer answer = answer_fp_request(*core_, req.path, query, options_.temp_root);
+        res.status = answer.status;
+        res.set_content(std::move(answer.body), answer.content_type.c_str());
+    });
+    auto not_served = [](const httplib::Request&, httplib::Response& res) {
+        res.status = 501;
+        res.set_content(fp_error_body("not implemented"), "application/json");
+    };
+    svr.Post(".*", not_served);
+    svr.Put(".*", not_served);
+    svr.Patch(".*", not_served);
+    svr.Delete(".*", not_served);
+    svr.Options(".*", not_served);
+}
+
+FileProviderHost& FileProviderHost::start() {
+    if (loop_.joinable() || stopped_) return *this;
+    loop_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() must find the loop running, or it could not end it.
+    while (!server_->is_running()) std::this_thread::yield();
+    return *this;
+}
+
+void FileProviderHost::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (!loop_.joinable()) {
+        // Never started: run the loop only so that stopping closes the socket.
+        loop_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::yield();
+    }
+    server_->stop();
+    if (loop_.joinable()) loop_.join();
+}
+
+}  // namespace lumvale::fod
