@@ -44,10 +44,27 @@ void FileProviderHost::install_routes() {
     svr.set_write_timeout(60, 0);
     // The door: nothing else runs for a request without the right token.
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (token_matches(req.get_header_value("X-FP-Token"), token_)) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 401;
-        res.set_content(fp_error_body("unauthorized"), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
+        if (!token_matches(req.get_header_value("X-FP-Token"), token_)) {
+            res.status = 401;
+            res.set_content(fp_error_body("unauthorized"), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The protocol has no bodies: a length that is not a number, or one
+        // above the cap, is refused before a byte of it is read.
+        if (req.has_header("Content-Length")) {
+            const std::string length = req.get_header_value("Content-Length");
+            if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) {
+                res.status = 400;
+                res.set_content(fp_error_body("malformed request"), "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (length.size() > 12 || std::stoull(length) > FP_MAX_BODY) {
+                res.status = 413;
+                res.set_content(fp_error_body("request body too large"), "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         QueryFn query = [&req](const std::string& name) -> std::optional<std::string> {
