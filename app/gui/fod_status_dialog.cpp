@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
+#include <algorithm>
 #include <fmt/printf.h>
 
 #include "app/conf/build_settings.h"
@@ -25,6 +26,38 @@ constexpr int ROWS_SHOWN = 1000;
 constexpr int WRAP = 560;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A path that does not fit loses its middle, so the file's name stays in view.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(QString full, QWidget* parent) : QLabel(parent), full_(std::move(full)) {
+        setToolTip(full_);
+        setText(full_);
+    }
+    const QString& full_text() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, width());
+        if (shown != text()) setText(shown);
+    }
+
+private:
+    QString full_;
+};
+
+// The state column: 170 pixels, or wider when a label would not fit in
+// this font, the same for every row so the columns line up.
+int state_column_width() {
+    QLabel probe;
+    probe.setFont(app_font(11, "bold"));
+    int widest = 170;
+    for (const char* state : {fod::ROW_PIN, fod::ROW_LOCAL, fod::ROW_ONLINE_STAR, fod::ROW_ONLINE}) {
+        widest = std::max(widest, probe.fontMetrics().horizontalAdvance(QString::fromUtf8(fod_state_look(state).label)) + 6);
+    }
+    return widest;
+}
 
 QString small_button_sheet(const char* fill, const char* text, const char* hover) {
     return QString("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 0; } "
@@ -93,7 +126,7 @@ FodStatusDialog::FodStatusDialog(QWidget* parent, std::vector<fod::ProviderItem>
     rows_box_->setObjectName("fod_rows");
     rows_box_->setStyleSheet(QString("QWidget#fod_rows { background: %1; }").arg(C_CARD));
     rows_layout_ = new QVBoxLayout(rows_box_);
-    rows_layout_->setContentsMargins(12, 8, 12, 8);
+    rows_layout_->setContentsMargins(10, 8, 10, 8);
     rows_layout_->setSpacing(4);
     rows_layout_->addStretch(1);
     scroll->setWidget(rows_box_);
@@ -131,6 +164,7 @@ void FodStatusDialog::refill() {
     }
     shown_.clear();
     const auto rows = fod::build_rows(items_, on_disk_, pins_.get());
+    const int state_width = state_column_width();
     summary_->setText(q(fod_summary_line(fod::space_summary(items_, on_disk_, pins_.get()))));
     int n = 0;
     for (const auto& row : rows) {
@@ -139,15 +173,17 @@ void FodStatusDialog::refill() {
         line->setObjectName(q("fod_row:" + row.path));
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 2, 0, 2);
-        h->setSpacing(6);
+        h->setSpacing(5);
         const FodStateLook look = fod_state_look(row.state);
         auto* state = sheet_label(QString::fromUtf8(look.label), 11, "bold", look.colour, line, "fod_state");
-        state->setFixedWidth(170);
+        state->setFixedWidth(state_width);
         h->addWidget(state);
-        auto* path = sheet_label(q(row.path), 12, "normal", C_INK, line, "fod_path");
+        auto* path = new ElidedLabel(q(row.path), line);
+        path->setObjectName("fod_path");
+        path->setFont(app_font(12));
+        path->setStyleSheet(QString("color: %1; background: transparent;").arg(C_INK));
         path->setMinimumWidth(40);
         path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        path->setToolTip(q(row.path));
         h->addWidget(path, 1);
         auto* size = sheet_label(q(fod::human_bytes(static_cast<double>(row.size))), 11, "normal", C_FAINT, line,
                                  "fod_size");
