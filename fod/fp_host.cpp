@@ -3,12 +3,19 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/errors.h"
 #include "fod/fp_routes.h"
 
 namespace lumvale::fod {
+
+namespace {
+
+constexpr std::size_t SEND_PIECE = 1 << 20;
+
+}  // namespace
 
 bool token_matches(const std::string& given, const std::string& token) {
     if (given.size() != token.size() || token.empty()) return false;
@@ -40,6 +47,9 @@ void FileProviderHost::install_routes() {
     svr.set_payload_max_length(FP_MAX_BODY);
     // One request per connection: the extension opens a new one each time.
     svr.set_keep_alive_max_count(1);
+    // Headers and body leave in separate writes: without this the body waits
+    // for the delayed acknowledgement of the headers.
+    svr.set_tcp_nodelay(true);
     svr.set_read_timeout(30, 0);
     svr.set_write_timeout(60, 0);
     // The door: nothing else runs for a request without the right token.
@@ -75,7 +85,15 @@ void FileProviderHost::install_routes() {
         };
         FpAnswer answer = answer_fp_request(*core_, req.path, query, options_.temp_root);
         res.status = answer.status;
-        res.set_content(std::move(answer.body), answer.content_type.c_str());
+        // A body of known length handed out piece by piece goes out as it
+        // is: the library compresses only bodies it holds itself, and on
+        // loopback compressing a listing or a file costs more than it saves.
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        res.set_content_provider(body->size(), answer.content_type.c_str(),
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     const std::size_t n = std::min<std::size_t>(length, SEND_PIECE);
+                                     return sink.write(body->data() + offset, n);
+                                 });
     });
     auto not_served = [](const httplib::Request&, httplib::Response& res) {
         res.status = 501;

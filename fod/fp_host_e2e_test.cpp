@@ -148,6 +148,13 @@ TEST(FpHostE2E, ListsLooksUpAndServesContent) {
     EXPECT_EQ(content->get_header_value("Content-Type"), "application/octet-stream");
     EXPECT_EQ(content->body, std::string(3 * 1048576 + 17, 'x'));
     EXPECT_EQ(content->get_header_value("Connection"), "close");
+    EXPECT_EQ(content->get_header_value("Content-Length"), std::to_string(3 * 1048576 + 17));
+    // The client offers gzip; a loopback answer is sent as it is, with its length.
+    auto listing = ext.get("/v1/all");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(listing->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(listing->get_header_value("Content-Length"), std::to_string(listing->body.size()));
     auto folder = ext.get("/v1/content?path=Docs");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->status, 404);
