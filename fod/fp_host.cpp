@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "base/errors.h"
@@ -106,11 +107,20 @@ void FileProviderHost::install_routes() {
     svr.Options(".*", not_served);
 }
 
+void FileProviderHost::run_loop() {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    loop_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        ended->store(true);
+    });
+    // stop() must find the loop running, or it could not end it; a loop that
+    // could not start at all ends on its own.
+    while (!server_->is_running() && !ended->load()) std::this_thread::yield();
+}
+
 FileProviderHost& FileProviderHost::start() {
     if (loop_.joinable() || stopped_) return *this;
-    loop_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() must find the loop running, or it could not end it.
-    while (!server_->is_running()) std::this_thread::yield();
+    run_loop();
     return *this;
 }
 
@@ -119,8 +129,7 @@ void FileProviderHost::stop() {
     stopped_ = true;
     if (!loop_.joinable()) {
         // Never started: run the loop only so that stopping closes the socket.
-        loop_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::yield();
+        run_loop();
     }
     server_->stop();
     if (loop_.joinable()) loop_.join();

@@ -57,6 +57,7 @@ public:
 
 private:
     void install_routes();
+    void run_loop();
 
     std::shared_ptr<const ProviderCore> core_;
     std::string token_;
