@@ -1,5 +1,7 @@
 #include "fod/fp_items.h"
 
+#include "base/json_file.h"
+
 namespace lumvale::fod {
 
 namespace {
@@ -70,6 +72,30 @@ nlohmann::ordered_json item_json(const ProviderItem& item, std::int64_t rev) {
     j["contentVersion"] = item.sha256;
     j["metadataVersion"] = std::to_string(rev);
     return j;
+}
+
+void append_item_json(std::string& out, const ProviderItem& item, std::int64_t rev) {
+    out += "{\"identifier\":";
+    append_json_string(out, identifier_for_path(item.path));
+    out += ",\"parentIdentifier\":";
+    append_json_string(out, identifier_for_path(item.parent()));
+    out += ",\"name\":";
+    append_json_string(out, item.name());
+    out += ",\"path\":";
+    append_json_string(out, item.path);
+    out += item.is_dir ? ",\"isDir\":true,\"size\":" : ",\"isDir\":false,\"size\":";
+    out += std::to_string(item.size);
+    out += ",\"mtime\":";
+    append_json_double(out, item.mtime);
+    out += ",\"sha256\":";
+    append_json_string(out, item.sha256);
+    out += ",\"rev\":";
+    out += std::to_string(rev);
+    out += ",\"contentVersion\":";
+    append_json_string(out, item.sha256);
+    out += ",\"metadataVersion\":\"";
+    out += std::to_string(rev);
+    out += "\"}";
 }
 
 nlohmann::ordered_json _entry_item_json(const nlohmann::json& entry) {

@@ -37,6 +37,9 @@ std::int64_t manifest_anchor(const nlohmann::json& manifest);
 
 nlohmann::ordered_json item_json(const ProviderItem& item, std::int64_t rev = 0);
 nlohmann::ordered_json _entry_item_json(const nlohmann::json& entry);
+// The text of item_json(item, rev), appended straight to `out`: listings of
+// thousands of items skip building a JSON tree for each.
+void append_item_json(std::string& out, const ProviderItem& item, std::int64_t rev);
 nlohmann::ordered_json root_item_json();
 
 // {"updates": [...], "deletions": [...], "anchor": n}: file entries whose

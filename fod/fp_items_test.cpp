@@ -50,6 +50,26 @@ TEST(ItemJson, ShapeAndOrder) {
               R"("isDir":false,"size":0,"mtime":5,"sha256":"","rev":9,"contentVersion":"","metadataVersion":"9"})");
 }
 
+TEST(AppendItemJson, WritesExactlyWhatItemJsonWrites) {
+    struct Case {
+        const char* name;
+        ProviderItem item;
+        std::int64_t rev;
+    } cases[] = {
+        {"plain file", {"docs/a.txt", 12, "cafe", false, 3.5}, 7},
+        {"folder at the top", {"top", 0, "", true, 0.0}, 0},
+        {"real times and sizes", {"x/y/z.bin", 52428800, std::string(64, 'f'), false, 1700000123.456789}, 123456},
+        {"names to escape", {"Résumé/\"quoted\" \\ tab\t.txt", 1, "", false, 1e-3}, 1},
+        {"a whole mtime", {"w.txt", 1, "", false, 1700000000.0}, 2},
+        {"beyond the BMP", {"emoji 😀.txt", 3, "", false, 0.25}, 3},
+    };
+    for (const auto& c : cases) {
+        std::string fast;
+        append_item_json(fast, c.item, c.rev);
+        EXPECT_EQ(fast, to_json_text(item_json(c.item, c.rev))) << c.name;
+    }
+}
+
 TEST(RevIndex, LaterEntriesWinAndTombstonesCount) {
     json m = {{"files", {{{"path", "a"}, {"rev", 1}}, {{"path", "/a/"}, {"rev", 5}, {"deleted", true}},
                          {{"path", "b"}, {"rev", nullptr}}, {{"path", "/"}, {"rev", 9}}}}};

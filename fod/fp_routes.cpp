@@ -56,13 +56,21 @@ std::optional<std::string> path_of_identifier(const std::optional<std::string>& 
     return safe_request_path(*id);
 }
 
-nlohmann::ordered_json tagged_items(const std::vector<ProviderItem>& items, const RevIndex& revs) {
-    auto out = nlohmann::ordered_json::array();
+// {"items": [...], "anchor": n} with each item tagged with its revision.
+FpAnswer listing_answer(const std::vector<ProviderItem>& items, const RevIndex& revs, std::int64_t anchor) {
+    std::string out = "{\"items\":[";
+    out.reserve(items.size() * 256 + 32);
+    bool first = true;
     for (const auto& item : items) {
         auto it = item.is_dir ? revs.end() : revs.find(item.path);
-        out.push_back(item_json(item, it == revs.end() ? 0 : it->second));
+        if (!first) out += ',';
+        first = false;
+        append_item_json(out, item, it == revs.end() ? 0 : it->second);
     }
-    return out;
+    out += "],\"anchor\":";
+    out += std::to_string(anchor);
+    out += '}';
+    return {200, std::move(out), "application/json"};
 }
 
 // Removes a content request's private folder whatever happened in it.
@@ -127,17 +135,11 @@ FpAnswer route(const ProviderCore& core, const std::string& path, const QueryFn&
         if (!dir) return error_answer(400, "bad path");
         const nlohmann::json manifest = core.raw_manifest();
         const auto items = items_from_manifest(manifest);
-        nlohmann::ordered_json doc;
-        doc["items"] = tagged_items(children_of(items, *dir), _rev_index(manifest));
-        doc["anchor"] = manifest_anchor(manifest);
-        return json_answer(doc);
+        return listing_answer(children_of(items, *dir), _rev_index(manifest), manifest_anchor(manifest));
     }
     if (path == "/v1/all") {
         const nlohmann::json manifest = core.raw_manifest();
-        nlohmann::ordered_json doc;
-        doc["items"] = tagged_items(items_from_manifest(manifest), _rev_index(manifest));
-        doc["anchor"] = manifest_anchor(manifest);
-        return json_answer(doc);
+        return listing_answer(items_from_manifest(manifest), _rev_index(manifest), manifest_anchor(manifest));
     }
     if (path == "/v1/anchor") {
         nlohmann::ordered_json doc;
