@@ -14,7 +14,7 @@
 
 namespace lumvale::fod {
 
-// Row states, most specific first.
+// Row states; the first that applies wins.
 inline constexpr const char* ROW_PIN = "pin";             // always keep here
 inline constexpr const char* ROW_ONLINE_STAR = "online*";  // to be freed from here
 inline constexpr const char* ROW_LOCAL = "local";         // no intent, on disk at full size

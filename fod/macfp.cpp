@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fmt/format.h>
 #include <fmt/printf.h>
 #include <iostream>
 #include <mutex>
@@ -46,7 +47,10 @@ std::optional<std::string> _run_blocking(const std::function<void(Completion)>& 
     std::unique_lock lock(slot->mutex);
     const auto limit = std::chrono::duration<double>(timeout);
     if (!slot->cv.wait_for(lock, limit, [&] { return slot->fired; })) {
-        throw PlatformTimeout(fmt::sprintf("File Provider call did not complete in %.1fs", timeout));
+        // Seconds as a decimal number that always shows its fraction: "15.0", "0.05".
+        std::string seconds = fmt::format("{}", timeout);
+        if (seconds.find_first_of(".eEn") == std::string::npos) seconds += ".0";
+        throw PlatformTimeout(fmt::sprintf("File Provider call did not complete in %ss", seconds));
     }
     return slot->error;
 }

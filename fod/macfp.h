@@ -56,7 +56,8 @@ public:
 
 // Starts `call` with a completion handler and waits up to `timeout`
 // seconds for it: the error it was given, or nothing. PlatformTimeout
-// "File Provider call did not complete in 15.0s" when it never comes.
+// "File Provider call did not complete in 15.0s" when it never comes
+// (the seconds as a decimal number: "15.0", "0.05").
 std::optional<std::string> _run_blocking(const std::function<void(Completion)>& call,
                                          double timeout = PLATFORM_TIMEOUT);
 

@@ -50,7 +50,7 @@ TEST(RunBlocking, WaitsForTheHandlerOrGivesUp) {
         _run_blocking([](Completion) {}, 0.05);
         ADD_FAILURE() << "a handler never called did not time out";
     } catch (const PlatformTimeout& e) {
-        EXPECT_STREQ(e.what(), "File Provider call did not complete in 0.1s");
+        EXPECT_STREQ(e.what(), "File Provider call did not complete in 0.05s");
     }
     try {
         _run_blocking([](Completion) {}, 0.0);

@@ -96,7 +96,7 @@ TEST(ChildrenOf, OrdersFoldersFirstThenByNameIgnoringCase) {
     }
 }
 
-TEST(ChildrenOf, TheSpecimenOfZetaAndTwoFiles) {
+TEST(ChildrenOf, AFolderBeforeTwoFilesOfEitherCase) {
     std::vector<ProviderItem> items = {{"B.txt", 1, "", false, 0}, {"a.txt", 1, "", false, 0}, {"zeta", 0, "", true, 0}};
     EXPECT_EQ(describe(children_of(items, "")), (std::vector<std::string>{"d:zeta", "f:a.txt", "f:B.txt"}));
 }
