@@ -8,6 +8,7 @@
 #include "app/conf/build_settings.h"
 #include "app/conf/home_paths.h"
 #include "app/gui/diagnostics_wiring.h"
+#include "app/gui/fod_wiring.h"
 #include "app/gui/folders_dialog.h"
 #include "app/gui/login_env.h"
 #include "app/gui/main_view.h"
@@ -114,6 +115,7 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
                             [shared, v](const std::string& text) { inform(*shared, v, text); },
                             shared->folders_opened);
     };
+    add_fod_hooks(options);
     options.make_side = [](SyncActivityHost& host, const Store& store, QWidget* parent) {
         return make_sync_activity(host, store, parent);
     };

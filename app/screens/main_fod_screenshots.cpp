@@ -1,0 +1,33 @@
+// lumvale-fod-screenshots DIR: writes DIR/<state>.png for the two
+// files-on-demand dialogs (see fod_screen_states.h). Run under a real X
+// server (xvfb-run) to see them as the desktop draws them.
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "app/gui/appearance.h"
+#include "app/gui/guarded_application.h"
+#include "app/screens/fod_screen_states.h"
+#include "app/screens/screenshot_file.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lumvale-fod-screenshots DIR\n");
+        return 2;
+    }
+    std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    lumvale::GuardedApplication app(argc, argv);
+    lumvale::apply_light_appearance(app);
+    int problems = 0;
+    try {
+        lumvale::run_fod_screen_states([&](const lumvale::ScreenShot& s) {
+            problems += lumvale::write_screenshot(dir, s);
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return problems == 0 ? 0 : 1;
+}
