@@ -141,7 +141,7 @@ user=$(admin create-user --email e2e@example.test --password e2e-password --gran
 json_field() { sed -n 's/.*"'"$1"'": *"\{0,1\}\([^",}]*\).*/\1/p' <<<"$2" | head -n 1; }
 token=$(json_field token "$user")
 device=$(json_field device_id "$user")
-[ -n "$token" ] && [ -n "$device" ] || fatal "create-user gave no device: $user"
+if [ -z "$token" ] || [ -z "$device" ]; then fatal "create-user gave no device: $user"; fi
 pubkey=$(admin release-key)
 echo "server $url, device $device, release key $pubkey"
 
@@ -207,9 +207,10 @@ installed_version() { "$exe" --version 2>/dev/null || true; }
 # has heard of it. The updater log is plain text.
 app_log() {
     local f
-    for f in $(ls -tr "$log_dir"/lumvale-*.log* 2>/dev/null); do
-        "$logdecode" --key "$scratch/server/diag-key.pem" "$f" 2>/dev/null || "$logdecode" "$f" 2>/dev/null || true
-    done
+    find "$log_dir" -maxdepth 1 -name 'lumvale-*.log*' -printf '%T@ %p\n' 2>/dev/null | sort -n | cut -d' ' -f2- |
+        while IFS= read -r f; do
+            "$logdecode" --key "$scratch/server/diag-key.pem" "$f" 2>/dev/null || "$logdecode" "$f" 2>/dev/null || true
+        done
     return 0
 }
 # Waits until the folder runs VERSION, an agent runs from it and the updater
@@ -244,8 +245,16 @@ report() {
     else
         echo "agent: none"
     fi
-    echo "updater.log:"
-    sed 's/^/  /' "$updater_log" 2>/dev/null || echo "  (none)"
+    echo "updater.log (the tools' own lines counted, not shown):"
+    if [ -f "$updater_log" ]; then
+        grep -a '^\[updater\]' "$updater_log" | sed 's/^/  /' || true
+        local tools
+        tools=$(grep -avc '^\[updater\]' "$updater_log" || true)
+        [ "$tools" = 0 ] || echo "  + $tools line(s) of the tools, the last: $(grep -av '^\[updater\]' "$updater_log" | tail -n 1)"
+    else
+        echo "  (none)"
+    fi
+    echo "server: the device's update_status is $(admin list-devices | sed -n 's/.*"update_status": *\("[^"]*"\|null\).*/\1/p' | head -n 1)"
     echo "application log, update lines:"
     app_log | grep -aE 'update(\(linux\))?:|push seen|starting  \(role' | sed 's/^/  /' || true
 }
