@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench screenshots package package-check format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench screenshots package package-check update-e2e format clean
 
 all: build
 
@@ -89,15 +89,28 @@ screenshots: deps
 #   make package PACKAGE_VERSION=3.18.0 PACKAGE_DIR=build/package-3.18.0
 # package-check builds both as 99.1.0 in a scratch folder and checks what they
 # hold (a full optimised build: several minutes, so not part of `make test`).
+# A package carries the shipped executable (LUMVALE_FROZEN): only that one
+# checks for, stages and installs updates.
 PACKAGE_DIR ?= build/package
 PACKAGE_VERSION ?=
 package: deps
-	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVALE_VERSION_OVERRIDE=$(PACKAGE_VERSION) >/dev/null
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVALE_FROZEN=ON -DLUMVALE_VERSION_OVERRIDE=$(PACKAGE_VERSION) >/dev/null
 	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target Lumenvale lumvale_client lumvale-install-folder
 	cd $(PACKAGE_DIR) && cpack -G DEB
 
 package-check: deps
 	bash packaging/check_package.sh . build/package-check 99.1.0
+
+# Self-update end to end on Linux (packaging/update_e2e.sh): the install
+# folder built as 98.1.0 and 98.2.0 (release, frozen), 98.1.0 installed and
+# its tray agent running under Xvfb with trayer; the reference server
+# publishes 98.2.0 signed and pushes "update", and the agent must install it
+# and come back from it; then a broken 98.3.0 must be rolled back. Two
+# optimised builds and a few minutes of waiting, so not part of `make test`.
+# Needs root (a mount namespace with a small tmpfs for the install folder);
+# everything lives in build/update-e2e and build/update-e2e-build.
+update-e2e: deps
+	bash packaging/update_e2e.sh build/update-e2e
 
 # Only the two programs the demo runs, in build/release.
 DEMO_TARGETS = lumvale-devserver lumvale_client
