@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "app/app_shell.h"
@@ -259,10 +260,18 @@ TEST(WindowProcess, OnTheOffscreenPlatformItRunsWithPidFileAndStartupReport) {
     EXPECT_EQ(pid_text, std::to_string(pid));
     std::string text = pc.log_text("app");
     for (const char* crumb : {" INFO  main() entered\n", " INFO  root window created\n",
-                              " INFO  config loaded (configured=True)\n", " INFO  window: geometry=780x640+",
+                              " INFO  config loaded (configured=True)\n", " INFO  window: geometry=",
                               " INFO  entering main loop\n"}) {
         EXPECT_TRUE(contains(text, crumb)) << crumb << "\n" << text;
     }
+    // 780 x 640, wider only as far as the action row's labels need.
+    int width = 0, height = 0;
+    const std::size_t at = text.find("window: geometry=");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "window: geometry=%dx%d", &width, &height), 2);
+    EXPECT_GE(width, 780);
+    EXPECT_LE(width, 860);
+    EXPECT_EQ(height, 640);
 }
 #endif
 

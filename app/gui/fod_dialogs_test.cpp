@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <fstream>
 
@@ -188,11 +189,12 @@ TEST(FodStatusDialog, RowsSummaryAndIntentButtons) {
     };
     for (const auto& s : steps) {
         if (!s.button.empty()) {
-            QPushButton* b = d->button(s.path, s.button);
+            QPointer<QPushButton> b = d->button(s.path, s.button);
             ASSERT_NE(b, nullptr) << s.name;
             b->click();
-            // The rows are rebuilt once the click has finished.
-            ASSERT_TRUE(process_until([&] { return d->button(s.path, s.button) != b; })) << s.name;
+            // The rows are rebuilt once the click has finished: the clicked
+            // button is gone (a new one may even reuse its address).
+            ASSERT_TRUE(process_until([&] { return b.isNull(); })) << s.name;
         }
         QLabel* label = d->state_label(s.path);
         ASSERT_NE(label, nullptr) << s.name;
