@@ -13,7 +13,7 @@ jobs=${JOBS:-2}
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
 
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVALE_VERSION_OVERRIDE="$version" >/dev/null
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVALE_FROZEN=ON -DLUMVALE_VERSION_OVERRIDE="$version" >/dev/null
 cmake --build "$build" -j "$jobs" --target Lumenvale lumvale_client lumvale-install-folder >/dev/null
 rm -f "$build"/packages/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

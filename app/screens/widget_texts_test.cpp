@@ -34,6 +34,21 @@ TEST(VisibleTexts, ReadsShownLabelsButtonsAndEntriesButNeverHiddenOnesOrPassword
     EXPECT_FALSE(shows_text(texts, "secret"));
 }
 
+TEST(ClippedButtons, NamesOnlyVisibleButtonsNarrowerThanTheirLabel) {
+    gui_test::gui_test_app();
+    QWidget root;
+    auto* whole = new QPushButton("Open folder", &root);
+    auto* cut = new QPushButton("Files on demand", &root);
+    auto* hidden = new QPushButton("Pause", &root);
+    whole->setGeometry(0, 0, whole->sizeHint().width(), 40);
+    cut->setGeometry(0, 50, cut->sizeHint().width() / 2, 40);
+    hidden->setGeometry(0, 100, 5, 40);
+    root.resize(400, 200);
+    root.show();
+    hidden->hide();
+    EXPECT_EQ(clipped_buttons(&root), std::vector<std::string>{"Files on demand"});
+}
+
 TEST(LooksBlank, OneColourOrNothingIsBlankADrawnScreenIsNot) {
     gui_test::gui_test_app();
     QImage flat(80, 40, QImage::Format_RGB32);
