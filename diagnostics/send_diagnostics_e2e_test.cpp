@@ -10,6 +10,7 @@
 #include "diagnostics/system_info.h"
 #include "diag/testing_rsa_keys.h"
 #include "tests/support/devserver.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_dir.h"
 
 using namespace lumvale;
@@ -113,6 +114,22 @@ TEST(SendDiagnostics, AReportReadBackFromTheServerWithItsLogTails) {
     std::string sync_text = decode_log_text(body["logs"][1]["cipher"].get<std::string>(), {});
     EXPECT_EQ(sync_text.substr(19), " WARNING background-sync: hello\n");
     EXPECT_EQ(device.messages(), std::vector<std::string>{"INFO diagnostics uploaded (reason=manual)"});
+}
+
+TEST(SendDiagnostics, OverHttpsAReportNeedsTheCompanyAuthorityTrusted) {
+    TestDir certs_dir;
+    const TestCertificates certs = make_test_certificates(certs_dir.path());
+    DevServer server({.tls = certs});
+    Device device(server, server.user_token());
+    {
+        ScopedEnv untrusted("LUMVALE_CA_BUNDLE", nullptr);
+        EXPECT_FALSE(send_diagnostics("manual", "", device.context()));
+    }
+    ScopedEnv trusted("LUMVALE_CA_BUNDLE", certs.ca_cert.c_str());
+    ASSERT_TRUE(send_diagnostics("manual", "", device.context()));
+    json reports = device_reports(server);
+    ASSERT_EQ(reports.size(), 1u) << "only the trusted attempt arrived";
+    EXPECT_EQ(reports[0]["reason"], "manual");
 }
 
 TEST(SendDiagnostics, ScreenshotsAndHeartbeatTails) {

@@ -12,6 +12,7 @@
 #include "fod/fod_start.h"
 #include "tests/support/devserver.h"
 #include "tests/support/fault_proxy.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_dir.h"
 
 namespace lumvale::fod {
@@ -91,6 +92,30 @@ TEST(HydrationE2E, WholeFileInRangesVerified) {
     EXPECT_EQ(slurp(rig.dest()), content);
     EXPECT_EQ(rig.range_requests(), 4);
     EXPECT_FALSE(fs::exists(rig.dest().string() + HYDRATE_SUFFIX));
+}
+
+TEST(HydrationE2E, OverHttpsWithTheCompanyAuthorityTrusted) {
+    TestDir dir;
+    const TestCertificates certs = make_test_certificates(dir.path() / "certs");
+    DevServer server({.tls = certs});
+    ScopedEnv trusted("LUMVALE_CA_BUNDLE", certs.ca_cert.c_str());
+    Store store((dir.path() / "root").string());
+    fs::create_directories(store.root());
+    store.ensure_dir();
+    store.save_conf({{"server", server.url()}, {"token", server.user_token()}});
+    const std::string content = pattern(SIZE, 7);
+    dir.write("upload.tmp", content);
+    Api(nlohmann::json{{"server", server.url()}, {"token", server.user_token()}})
+        .upload("Docs/big.bin", dir.path() / "upload.tmp");
+    auto core = make_core(store);
+    const fs::path dest = dir.path() / "out" / "big.bin";
+    fs::create_directories(dest.parent_path());
+    for (const auto& item : core->list_items()) {
+        if (item.path == "Docs/big.bin") {
+            EXPECT_EQ(core->hydrate_to_file(item, dest), static_cast<std::int64_t>(SIZE));
+        }
+    }
+    EXPECT_EQ(slurp(dest), content);
 }
 
 TEST(HydrationE2E, FailuresLeaveThePreviousFile) {

@@ -286,6 +286,28 @@ TEST(UpdateCheckDevserver, StagesAPublishedSignedBuild) {
     }
 }
 
+TEST(UpdateCheckDevserver, StagesOverHttpsOnlyWithTheCompanyAuthorityTrusted) {
+    TestDir certs_dir;
+    const TestCertificates certs = make_test_certificates(certs_dir.path());
+    DevServer server({.tls = certs});
+    std::string pubkey = server.admin({"release-key"});
+    while (!pubkey.empty() && (pubkey.back() == '\n' || pubkey.back() == '\r')) pubkey.pop_back();
+    testing::UpdateScene scene(server.url(), server.user_token(), pubkey);
+    const auto artefact = scene.dir.path() / "lumenvale-3.18.0.tar.gz";
+    testing::write_test_archive(artefact, TestArchiveFormat::TarGz, GOOD_BUILD);
+    server.admin({"publish-release", "--platform", "linux", "--version", "3.18.0", "--file", artefact.string()});
+    ScopedEnv no_env_key("LUMVALE_UPDATE_PUBKEY", nullptr);
+    for (const bool trusted : {false, true}) {
+        ScopedEnv bundle("LUMVALE_CA_BUNDLE", trusted ? certs.ca_cert.c_str() : nullptr);
+        testing::LogCapture logs;
+        end_applying();
+        check_for_update(scene.env, false, {});
+        const auto staged = _read_staged_update(scene.env.paths, "3.17.0");
+        EXPECT_EQ(staged.has_value(), trusted) << "trusted=" << trusted << "\n" << logs.text();
+        EXPECT_TRUE(scene.dir.list("tmp").empty()) << "trusted=" << trusted;
+    }
+}
+
 TEST(UpdateCheckDevserver, RefusesAnUnsignedPublishedBuild) {
     DevServer server;
     testing::UpdateScene scene(server.url(), server.user_token(), testing::TestReleaseKey().public_b64());
