@@ -78,7 +78,6 @@ screenshots: deps
 	cmake --build --preset ci -j $(JOBS) --target lumvale-screenshots lumvale-devserver
 	xvfb-run -a -s "-screen 0 1280x900x24" build/ci/app/screens/lumvale-screenshots $(SCREENSHOT_DIR)
 	cmake --build --preset ci -j $(JOBS) --target lumvale-tray-screenshots && xvfb-run -a -s "-screen 0 800x600x24" build/ci/app/screens/lumvale-tray-screenshots $(SCREENSHOT_DIR)
-	cmake --build --preset ci -j $(JOBS) --target lumvale-fod-screenshots && xvfb-run -a -s "-screen 0 1280x900x24" build/ci/app/screens/lumvale-fod-screenshots $(SCREENSHOT_DIR)
 
 # The packages, in $(PACKAGE_DIR)/packages: the Debian package
 # lumenvale_<version>_<arch>.deb (Lumenvale, lumvale_client, the assets, the

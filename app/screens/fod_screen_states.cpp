@@ -16,6 +16,7 @@
 #include "app/gui/main_view.h"
 #include "app/gui/root_window.h"
 #include "app/gui/sync_activity.h"
+#include "app/screens/screen_wait.h"
 #include "app/screens/widget_texts.h"
 #include "engine/store.h"
 #include "engine/sync_pass.h"
@@ -28,20 +29,6 @@ namespace lumvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-void wait_for(const char* what, F done, int seconds = 30) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired()) throw std::runtime_error(fmt::format("screens: {} not reached in {} s", what, seconds));
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-void settle(int ms = 400) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 std::string bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');

@@ -1,5 +1,6 @@
 // lumvale-screenshots DIR: writes DIR/<state>.png for every screen state of
-// the window (see screen_states.h). Run under a real X server (xvfb-run) to
+// the window, its update banner and its files-on-demand dialogs (see
+// screen_states.h, update_screen_states.h, fod_screen_states.h). Run under a real X server (xvfb-run) to
 // see the window as the desktop draws it.
 #include <QApplication>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "app/gui/appearance.h"
 #include "app/gui/guarded_application.h"
+#include "app/screens/fod_screen_states.h"
 #include "app/screens/screen_states.h"
 #include "app/screens/screenshot_file.h"
 #include "app/screens/update_screen_states.h"
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
             problems += lumvale::write_screenshot(dir, s);
         });
         lumvale::run_update_screen_states([&](const lumvale::ScreenShot& s) {
+            problems += lumvale::write_screenshot(dir, s);
+        });
+        lumvale::run_fod_screen_states([&](const lumvale::ScreenShot& s) {
             problems += lumvale::write_screenshot(dir, s);
         });
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "app/gui/settings_dialog.h"
 #include "app/gui/sign_out_dialog.h"
 #include "app/gui/window_views.h"
+#include "app/screens/screen_wait.h"
 #include "app/screens/widget_texts.h"
 #include "base/clock.h"
 #include "engine/store.h"
@@ -30,23 +31,6 @@ namespace lumvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the event loop until `done()` holds; throws naming `what` after
-// `seconds`.
-template <class F>
-void wait_for(const char* what, F done, int seconds = 30) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired()) throw std::runtime_error(fmt::format("screens: {} not reached in {} s", what, seconds));
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-// Lets layouts and coalesced renders settle before a grab.
-void settle(int ms = 400) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 template <class W>
 W* find(const QWidget& root, const char* name) {

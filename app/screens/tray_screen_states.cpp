@@ -18,6 +18,7 @@
 #include "app/conf/app_conf.h"
 #include "app/gui/tray_icon_view.h"
 #include "app/gui/tray_icons.h"
+#include "app/screens/screen_wait.h"
 #include "app/tray_agent.h"
 #include "base/json_file.h"
 #include "tests/support/devserver.h"
@@ -33,11 +34,6 @@ constexpr int PANEL_WIDTH = 200;
 constexpr int PANEL_HEIGHT = 32;
 // The panel is small: shown four times its size so the badge can be seen.
 constexpr int PANEL_ZOOM = 4;
-
-void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 template <class F>
 void wait_until(F done, const char* what, int ms = 20000) {

@@ -15,6 +15,7 @@
 #include "app/gui/update_banner.h"
 #include "app/gui/update_controller.h"
 #include "app/gui/window_views.h"
+#include "app/screens/screen_wait.h"
 #include "app/screens/widget_texts.h"
 #include "app/update_actions.h"
 #include "engine/store.h"
@@ -26,20 +27,6 @@ namespace lumvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-void wait_for(const char* what, F done, int seconds = 30) {
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired()) throw std::runtime_error(fmt::format("screens: {} not reached in {} s", what, seconds));
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-void settle(int ms = 400) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 // A staged build whose age the script sets; applying does nothing here.
 struct ScriptedCore {
