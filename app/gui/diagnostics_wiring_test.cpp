@@ -16,6 +16,7 @@
 
 #include "app/conf/app_conf.h"
 #include "app/gui/gui_test_app.h"
+#include "app/gui/idle_activity_side.h"
 #include "app/gui/root_window.h"
 #include "app/gui/window_views.h"
 #include "app/tray_agent.h"
@@ -87,23 +88,6 @@ struct WindowRig {
         auto t = std::exchange(threads, {});
         for (auto& w : t) w();
     }
-};
-
-class NoSide : public ActivitySide {
-public:
-    explicit NoSide(QWidget* parent) : feed_(new QWidget(parent)) {}
-    QWidget* feed() override { return feed_; }
-    void start() override {}
-    void schedule_next(bool) override {}
-    void sync_now() override {}
-    bool syncing() const override { return false; }
-    void on_progress(const json&) override {}
-    void on_result(const json&) override {}
-    void render_log() override {}
-    void append_log(const std::string&) override {}
-
-private:
-    QWidget* feed_;
 };
 
 }  // namespace
@@ -197,7 +181,9 @@ TEST(WindowDiagnostics, LiveHeartbeatCountsAsServerContact) {
         rig.send_result = [&c] { return c.taken; };
         auto pings = std::make_shared<std::atomic<int>>(0);
         MainOptions o;
-        o.make_side = [](SyncActivityHost&, const Store&, QWidget* parent) { return std::make_unique<NoSide>(parent); };
+        o.make_side = [](SyncActivityHost&, const Store&, QWidget* parent) {
+            return std::make_unique<gui_test::IdleActivitySide>(parent);
+        };
         o.conf = json{{"root", rig.home.path().string()}};
         o.conf_path = rig.home.path() / "app.json";
         o.ping = [pings](double) -> json {

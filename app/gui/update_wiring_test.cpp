@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/gui/gui_test_app.h"
+#include "app/gui/idle_activity_side.h"
 #include "app/gui/settings_dialog.h"
 #include "app/gui/update_banner.h"
 #include "app/gui/update_controller.h"
@@ -44,23 +45,6 @@ double local_hour(int hour) {
     tm.tm_isdst = -1;
     return static_cast<double>(std::mktime(&tm));
 }
-
-class QuietSide : public ActivitySide {
-public:
-    explicit QuietSide(QWidget* parent) : feed_(new QWidget(parent)) {}
-    QWidget* feed() override { return feed_; }
-    void start() override {}
-    void schedule_next(bool) override {}
-    void sync_now() override {}
-    bool syncing() const override { return false; }
-    void on_progress(const json&) override {}
-    void on_result(const json&) override {}
-    void render_log() override {}
-    void append_log(const std::string&) override {}
-
-private:
-    QWidget* feed_;
-};
 
 // The update core as the window sees it: a stage that tests put and take
 // away, and records of what was asked.
@@ -123,18 +107,26 @@ struct FakeCore {
     }
 };
 
+// A main view on `dir` with an idle activity side and no server.
+MainOptions offline_options(const TestDir& dir) {
+    MainOptions o;
+    o.make_side = [](SyncActivityHost&, const Store&, QWidget* parent) {
+        return std::make_unique<gui_test::IdleActivitySide>(parent);
+    };
+    o.conf = json{{"root", dir.path().string()}};
+    o.conf_path = dir.path() / "app.json";
+    o.ping = [](double) -> json { throw RequestError("no server in this test"); };
+    o.manifest = []() -> json { throw RequestError("no server in this test"); };
+    o.probe = [](double) { return false; };
+    return o;
+}
+
 struct Fixture {
     // `timer_scale` 0.001: a one-second tick lasts a millisecond.
     explicit Fixture(double now, UpdatePolicy settings = {}, bool frozen = true, double timer_scale = 0.001)
         : clock(std::make_shared<FakeClock>(now)) {
         gui_test_app();
-        MainOptions o;
-        o.make_side = [](SyncActivityHost&, const Store&, QWidget* parent) { return std::make_unique<QuietSide>(parent); };
-        o.conf = json{{"root", dir.path().string()}};
-        o.conf_path = dir.path() / "app.json";
-        o.ping = [](double) -> json { throw RequestError("no server in this test"); };
-        o.manifest = []() -> json { throw RequestError("no server in this test"); };
-        o.probe = [](double) { return false; };
+        MainOptions o = offline_options(dir);
         o.open_folder = [](const std::string&) {};
         o.start_timers = false;
         UpdateWiring w;
@@ -478,13 +470,7 @@ TEST(UpdateWiring, ViewWhoseSettingsButtonIsAlreadyWired) {
     TestDir dir;
     FakeCore core;
     core.put("3.18.0", 0);
-    MainOptions o;
-    o.make_side = [](SyncActivityHost&, const Store&, QWidget* parent) { return std::make_unique<QuietSide>(parent); };
-    o.conf = json{{"root", dir.path().string()}};
-    o.conf_path = dir.path() / "app.json";
-    o.ping = [](double) -> json { throw RequestError("no server in this test"); };
-    o.manifest = []() -> json { throw RequestError("no server in this test"); };
-    o.probe = [](double) { return false; };
+    MainOptions o = offline_options(dir);
     o.start_timers = false;
     o.on_settings = [conf = dir.path() / "app.json"](Main& view) {
         SettingsHooks plain;
