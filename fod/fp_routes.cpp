@@ -1,8 +1,6 @@
 #include "fod/fp_routes.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -83,29 +81,6 @@ struct TempFolder {
     }
 };
 
-std::string read_whole(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_io_error("open", file.string(), errno);
-    std::string out;
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (!ec) out.reserve(size);
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw_io_error("read", file.string(), err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 FpAnswer serve_content(const ProviderCore& core, const std::string& path, const fs::path& temp_root) {
     const std::vector<ProviderItem> items = core.list_items();
     const ProviderItem* found = nullptr;
@@ -124,7 +99,7 @@ FpAnswer serve_content(const ProviderCore& core, const std::string& path, const 
     const fs::path dest = folder.path / "content";
     core.hydrate_to_file(*found, dest);
     FpAnswer answer;
-    answer.body = read_whole(dest);
+    answer.body = read_file_text(dest);
     answer.content_type = "application/octet-stream";
     return answer;
 }
