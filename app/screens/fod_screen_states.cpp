@@ -16,6 +16,7 @@
 #include "app/gui/main_view.h"
 #include "app/gui/root_window.h"
 #include "app/gui/sync_activity.h"
+#include "app/screens/screen_files.h"
 #include "app/screens/screen_wait.h"
 #include "app/screens/widget_texts.h"
 #include "engine/store.h"
@@ -29,24 +30,6 @@ namespace lumvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) throw std::runtime_error("screens: cannot write " + p.string());
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
 
 void sync(const fs::path& root) {
     SyncOptions options;
@@ -86,12 +69,12 @@ void run_fod_screen_states(const std::function<void(const ScreenShot&)>& shot) {
     fs::create_directories(other);
     Store(other.string()).ensure_dir();
     Store(other.string()).save_conf({{"server", server.url()}, {"token", server.user_token()}});
-    write_file(other / "Photos/harbour-01.jpg", bytes(2'400'000, 1));
-    write_file(other / "Photos/harbour-02.jpg", bytes(1'800'000, 2));
-    write_file(other / "Reports/Budget 2027.csv", bytes(48'000, 3));
-    write_file(other / "Reports/Q3 summary.pdf", bytes(620'000, 4));
+    write_file(other / "Photos/harbour-01.jpg", random_bytes(2'400'000, 1));
+    write_file(other / "Photos/harbour-02.jpg", random_bytes(1'800'000, 2));
+    write_file(other / "Reports/Budget 2027.csv", random_bytes(48'000, 3));
+    write_file(other / "Reports/Q3 summary.pdf", random_bytes(620'000, 4));
     write_file(other / "Team/Welcome to Lumenvale.txt", "Your files, on every computer.\n");
-    write_file(other / "Team/Archive/2025 plans.docx", bytes(3'300'000, 5));
+    write_file(other / "Team/Archive/2025 plans.docx", random_bytes(3'300'000, 5));
     sync(other);
 
     // This computer: everything but the archive, which stays on the server.

@@ -18,6 +18,7 @@
 #include "app/gui/settings_dialog.h"
 #include "app/gui/sign_out_dialog.h"
 #include "app/gui/window_views.h"
+#include "app/screens/screen_files.h"
 #include "app/screens/screen_wait.h"
 #include "app/screens/widget_texts.h"
 #include "base/clock.h"
@@ -40,25 +41,6 @@ W* find(const QWidget& root, const char* name) {
 std::string text_of(const QWidget& root, const char* name) {
     if (auto* label = find<QLabel>(root, name)) return label->text().toStdString();
     return "";
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-// Writes a file, creating its folders.
-void write_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) throw std::runtime_error("screens: cannot write " + p.string());
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
 }
 
 // Another computer of the same account: puts files on the server.
