@@ -16,6 +16,7 @@
 #include "engine/store.h"
 #include "engine/transfer_file.h"
 #include "tests/support/devserver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/test_dir.h"
 
@@ -40,16 +41,6 @@ std::vector<std::string> names_under(const fs::path& root) {
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// Waits (bounded) until the pass of `root` reports a running transfer.
-bool wait_for_active_transfer(const fs::path& root) {
-    for (int i = 0; i < 3000; ++i) {
-        auto t = load_transfer(Store(root.string()));
-        if (t && (*t)["active"] == true && !(*t)["recent"].empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/paths.h"
 #include "engine/root_dir.h"
 #include "tests/support/devserver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -58,17 +59,7 @@ std::string new_device_token(const DevServer& s, const std::string& machine) {
 }
 
 // An address on 127.0.0.1 where nothing listens: connections are refused.
-std::string refused_url() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-}
+std::string refused_url() { return "http://127.0.0.1:" + std::to_string(refused_loopback_port()); }
 
 bool has_kind(const Plan& plan, ActionKind kind, const std::string& path) {
     for (const auto& a : plan) {

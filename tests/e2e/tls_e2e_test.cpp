@@ -1,25 +1,20 @@
 // The console program over HTTPS against the reference server serving TLS
 // with a certificate authority made in the test: what works the way it
 // ships, and every certificate fault refused in plain words.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "engine/store.h"
 #include "engine/tls_problem.h"
-#include "engine/transfer_file.h"
 #include "tests/support/devserver.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_dir.h"
@@ -39,19 +34,6 @@ ProcessResult client(const std::vector<std::string>& args, const Env& env) {
 
 Env trusting(const TestCertificates& certs) { return {{"LUMVALE_CA_BUNDLE", certs.ca_cert.string()}}; }
 
-// A loopback port nothing listens on.
-int refused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
 std::string with_scheme(const std::string& url, const std::string& scheme) {
     return scheme + url.substr(url.find("://"));
 }
@@ -60,15 +42,6 @@ std::string patterned(std::size_t size) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 2654435761u) >> 13);
     return out;
-}
-
-bool wait_for_active_transfer(const fs::path& root) {
-    for (int i = 0; i < 3000; ++i) {
-        auto t = load_transfer(Store(root.string()));
-        if (t && (*t)["active"] == true && !(*t)["recent"].empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 }  // namespace
@@ -193,7 +166,7 @@ TEST(TlsE2E, FailoverFromADeadHttpsAddressToALiveOne) {
     const TestCertificates certs = make_test_certificates(dir.path() / "certs");
     DevServer server({.tls = certs});
     const fs::path root = dir.path() / "Lumenvale";
-    const std::string dead = "https://127.0.0.1:" + std::to_string(refused_port());
+    const std::string dead = "https://127.0.0.1:" + std::to_string(refused_loopback_port());
     Store(root.string()).save_conf({{"server", dead}, {"token", server.user_token()}, {"server_alts", {server.url()}}});
     dir.write("Lumenvale/Team/a.txt", "over the alternate");
     auto sync = client({"sync", "--root", root.string()}, trusting(certs));
