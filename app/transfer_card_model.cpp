@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/format.h"
 #include "app/palette.h"
@@ -20,6 +21,23 @@ std::string str_of(const json& obj, const char* key, const char* fallback) {
 std::int64_t int_of(const json& obj, const char* key) {
     auto it = obj.find(key);
     return (it != obj.end() && it->is_number()) ? it->get<std::int64_t>() : 0;
+}
+
+enum : std::uint8_t { QUEUED, ACTIVE, DONE };
+
+std::uint8_t status_code(const std::string& status) {
+    if (status == "active") return ACTIVE;
+    if (status == "done") return DONE;
+    return QUEUED;
+}
+
+void append_packed(std::string& text, const std::string& kind, const std::string& path) {
+    // A NUL cannot be part of a path; one inside a kind would split the
+    // text, so it is cut there.
+    text.append(kind.c_str());
+    text.push_back('\0');
+    text.append(path.c_str());
+    text.push_back('\0');
 }
 
 }  // namespace
@@ -67,18 +85,51 @@ json pack_plan_record(const json& record) {
                 kind = str_of(it, "kind", "other");
                 path = str_of(it, "path", "");
             }
-            // A NUL cannot be part of a path; one inside a kind would split
-            // the text, so it is cut there.
-            text.append(kind.c_str());
-            text.push_back('\0');
-            text.append(path.c_str());
-            text.push_back('\0');
+            append_packed(text, kind, path);
             ++count;
         }
     }
     packed["packed"] = std::move(text);
     packed["count"] = count;
     return packed;
+}
+
+
+std::string_view TransferCardModel::kind_of(std::size_t i) const {
+    return std::string_view(packed_.data() + starts_.at(i));
+}
+
+std::string_view TransferCardModel::path_of(std::size_t i) const {
+    const std::string_view kind = kind_of(i);
+    return std::string_view(kind.data() + kind.size() + 1);
+}
+
+const char* TransferCardModel::status_of(std::size_t i) const {
+    switch (status_.at(i)) {
+        case ACTIVE: return "active";
+        case DONE: return "done";
+        default: return "queued";
+    }
+}
+
+bool TransferCardModel::index_packed() {
+    starts_.clear();
+    const char* const text = packed_.data();
+    const char* const end = text + packed_.size();
+    const char* at = text;
+    while (at < end) {
+        const char* kind_end = static_cast<const char*>(std::memchr(at, '\0', static_cast<std::size_t>(end - at)));
+        if (!kind_end) break;
+        const char* path_end =
+            static_cast<const char*>(std::memchr(kind_end + 1, '\0', static_cast<std::size_t>(end - kind_end - 1)));
+        if (!path_end) break;
+        starts_.push_back(static_cast<std::size_t>(at - text));
+        at = path_end + 1;
+    }
+    // A cut-off last item is dropped, so every start has its two NULs.
+    packed_.resize(static_cast<std::size_t>(at - text));
+    status_.assign(starts_.size(), QUEUED);
+    return !starts_.empty();
 }
 
 bool TransferCardModel::begin_plan(const json& record) {
@@ -88,24 +139,21 @@ bool TransferCardModel::begin_plan(const json& record) {
     auto count = record.find("count");
     if (!packed->is_string() || count == record.end() || !count->is_number_integer() || count->get<std::int64_t>() <= 0)
         return false;
-    const std::string& text = packed->get_ref<const std::string&>();
-    std::vector<TransferItem> items;
-    items.reserve(static_cast<std::size_t>(count->get<std::int64_t>()));
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t kind_end = text.find('\0', at);
-        if (kind_end == std::string::npos) break;
-        const std::size_t path_end = text.find('\0', kind_end + 1);
-        if (path_end == std::string::npos) break;
-        items.push_back({text.substr(kind_end + 1, path_end - kind_end - 1), text.substr(at, kind_end - at), "queued"});
-        at = path_end + 1;
+    std::string kept = std::move(packed_);
+    std::vector<std::size_t> kept_starts = std::move(starts_);
+    std::vector<std::uint8_t> kept_status = std::move(status_);
+    packed_ = packed->get_ref<const std::string&>();
+    if (!index_packed()) {
+        packed_ = std::move(kept);
+        starts_ = std::move(kept_starts);
+        status_ = std::move(kept_status);
+        return false;
     }
-    if (items.empty()) return false;
     active_ = true;
     owner_ = "self";
     done_.reset();
-    transfers_ = std::move(items);
-    total_ = static_cast<std::int64_t>(transfers_.size());
+    other_.clear();
+    total_ = static_cast<std::int64_t>(starts_.size());
     count_statuses();
     return true;
 }
@@ -113,9 +161,9 @@ bool TransferCardModel::begin_plan(const json& record) {
 void TransferCardModel::count_statuses() {
     done_count_ = 0;
     active_indexes_.clear();
-    for (std::size_t i = 0; i < transfers_.size(); ++i) {
-        if (transfers_[i].status == "done") ++done_count_;
-        else if (transfers_[i].status == "active") active_indexes_.insert(i);
+    for (std::size_t i = 0; i < status_.size(); ++i) {
+        if (status_[i] == DONE) ++done_count_;
+        else if (status_[i] == ACTIVE) active_indexes_.insert(i);
     }
 }
 
@@ -126,12 +174,12 @@ bool TransferCardModel::mark(const json& record) {
     auto i = record.find("i");
     if (i == record.end() || !i->is_number_integer()) return false;
     const auto index = i->get<std::int64_t>();
-    if (index < 0 || index >= static_cast<std::int64_t>(transfers_.size())) return false;
+    if (index < 0 || index >= static_cast<std::int64_t>(status_.size())) return false;
     const auto at = static_cast<std::size_t>(index);
-    std::string& status = transfers_[at].status;
-    if (status == "done") --done_count_;
+    std::uint8_t& status = status_[at];
+    if (status == DONE) --done_count_;
     active_indexes_.erase(at);
-    status = phase == "start" ? "active" : "done";
+    status = phase == "start" ? ACTIVE : DONE;
     if (phase == "start") active_indexes_.insert(at);
     else ++done_count_;
     return true;
@@ -142,14 +190,18 @@ void TransferCardModel::adopt_other(const json& record) {
     owner_ = "other";
     total_ = int_of(record, "total");
     done_ = int_of(record, "done");
-    transfers_.clear();
+    other_.clear();
     auto recent = record.find("recent");
     if (recent != record.end() && recent->is_array()) {
         for (const auto& it : *recent) {
             if (!it.is_object()) continue;
-            transfers_.push_back({str_of(it, "path", ""), str_of(it, "kind", "other"), str_of(it, "status", "")});
+            other_.push_back({str_of(it, "path", ""), str_of(it, "kind", "other"), str_of(it, "status", "")});
         }
     }
+    packed_.clear();
+    for (const auto& t : other_) append_packed(packed_, t.kind, t.path);
+    index_packed();
+    for (std::size_t i = 0; i < other_.size(); ++i) status_[i] = status_code(other_[i].status);
     count_statuses();
 }
 
@@ -158,15 +210,20 @@ void TransferCardModel::end() {
     owner_.clear();
     total_ = 0;
     done_.reset();
-    transfers_.clear();
+    // Handing the memory back at once: a plan of every file of a large
+    // folder is megabytes.
+    std::string().swap(packed_);
+    std::vector<std::size_t>().swap(starts_);
+    std::vector<std::uint8_t>().swap(status_);
+    other_.clear();
     count_statuses();
 }
 
 CardView TransferCardModel::view(double rate) const {
     CardView v;
-    if (!active_ || transfers_.empty()) return v;
+    if (!active_ || status_.empty()) return v;
     v.shown = true;
-    const std::int64_t total = total_ > 0 ? total_ : static_cast<std::int64_t>(transfers_.size());
+    const std::int64_t total = total_ > 0 ? total_ : static_cast<std::int64_t>(status_.size());
     std::int64_t done = 0;
     if (done_) {
         done = *done_;
@@ -179,10 +236,10 @@ CardView TransferCardModel::view(double rate) const {
     json paths = json::array();
     for (std::size_t i : active_indexes_) {
         if (v.rows.size() >= CARD_ROWS_MAX) break;
-        const TransferItem& t = transfers_[i];
-        const XferKind k = xfer_kind(t.kind);
-        v.rows.push_back({k.glyph, k.colour, t.path});
-        paths.push_back(t.path);
+        const std::string path(path_of(i));
+        const XferKind k = xfer_kind(std::string(kind_of(i)));
+        v.rows.push_back({k.glyph, k.colour, path});
+        paths.push_back(path);
     }
     if (active > v.rows.size()) v.more = fmt::sprintf("+%d more…", active - v.rows.size());
     v.finishing = active == 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/transfer_file.h"
@@ -66,7 +67,15 @@ public:
     bool active() const { return active_; }
     // "self", "other", or "" when no card is shown.
     const std::string& owner() const { return owner_; }
-    const std::vector<TransferItem>& transfers() const { return transfers_; }
+    // How many transfers the card knows, and each one's kind, path and
+    // status ("queued", "active" or "done").
+    std::size_t size() const { return status_.size(); }
+    std::string_view kind_of(std::size_t i) const;
+    std::string_view path_of(std::size_t i) const;
+    const char* status_of(std::size_t i) const;
+    // Another process's transfers as its record listed them; empty while
+    // the card follows this view's own sync.
+    const std::vector<TransferItem>& other_transfers() const { return other_; }
     std::int64_t total() const { return total_; }
     // Finished transfers as another process reported them; none when
     // counted from the transfers.
@@ -97,7 +106,14 @@ public:
 private:
     bool active_ = false;
     std::string owner_;
-    std::vector<TransferItem> transfers_;
+    // Every transfer's kind and path, packed as a plan record packs them
+    // ("up\0a.txt\0..."), with where each one starts and its status: a
+    // first sync plans every file, and a string or two per file built and
+    // freed on the UI thread held it for tens of milliseconds.
+    std::string packed_;
+    std::vector<std::size_t> starts_;
+    std::vector<std::uint8_t> status_;
+    std::vector<TransferItem> other_;
     std::int64_t total_ = 0;
     std::optional<std::int64_t> done_;
     double render_ts_ = 0;
@@ -107,6 +123,8 @@ private:
     std::set<std::size_t> active_indexes_;
 
     void count_statuses();
+    // Indexes `packed_` afresh; false when it holds no complete item.
+    bool index_packed();
 };
 
 }  // namespace lumvale

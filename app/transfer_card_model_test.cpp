@@ -114,13 +114,13 @@ TEST(TransferCardModel, PackedPlansKeepEveryItemAsItWas) {
 
     TransferCardModel m;
     ASSERT_TRUE(m.begin_plan(packed));
-    ASSERT_EQ(m.transfers().size(), 4u);
+    ASSERT_EQ(m.size(), 4u);
     const std::vector<std::pair<std::string, std::string>> want = {
         {"tab\there/new\nline.txt", "down"}, {"ünïcødé/ファイル", "conflict"}, {"", "other"}, {"", "del"}};
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(m.transfers()[i].path, want[i].first) << i;
-        EXPECT_EQ(m.transfers()[i].kind, want[i].second) << i;
-        EXPECT_EQ(m.transfers()[i].status, "queued") << i;
+        EXPECT_EQ(m.path_of(i), want[i].first) << i;
+        EXPECT_EQ(m.kind_of(i), want[i].second) << i;
+        EXPECT_STREQ(m.status_of(i), "queued") << i;
     }
     // Broken packed records show nothing and leave the card as it was.
     for (const json& bad : {json{{"phase", "plan"}, {"packed", "up"}, {"count", 1}},
@@ -129,7 +129,21 @@ TEST(TransferCardModel, PackedPlansKeepEveryItemAsItWas) {
         TransferCardModel fresh;
         EXPECT_FALSE(fresh.begin_plan(bad)) << bad.dump();
         EXPECT_FALSE(fresh.active()) << bad.dump();
+        // A card already showing a plan keeps it whole.
+        ASSERT_TRUE(m.mark(at("start", 1)));
+        EXPECT_FALSE(m.begin_plan(bad)) << bad.dump();
+        ASSERT_EQ(m.size(), 4u) << bad.dump();
+        EXPECT_EQ(m.path_of(3), "") << bad.dump();
+        EXPECT_EQ(m.kind_of(3), "del") << bad.dump();
+        EXPECT_STREQ(m.status_of(1), "active") << bad.dump();
+        EXPECT_EQ(row_paths(m.view(0)), "ünïcødé/ファイル") << bad.dump();
     }
+    // A cut-off last item is dropped; the ones before it stay.
+    TransferCardModel cut;
+    ASSERT_TRUE(cut.begin_plan({{"phase", "plan"}, {"packed", std::string("up\0a\0down\0b", 11)}, {"count", 2}}));
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.path_of(0), "a");
+    EXPECT_FALSE(cut.mark(at("start", 1))) << "only one item";
 }
 
 TEST(TransferCardModel, AnotherProcessRecord) {
@@ -165,6 +179,11 @@ TEST(TransferCardModel, AnotherProcessRecord) {
     EXPECT_DOUBLE_EQ(v.bar, 0.4);
     EXPECT_EQ(row_paths(v), "a");
     EXPECT_EQ(v.rows[0].glyph, "↓");
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_STREQ(m.status_of(0), "active");
+    EXPECT_STREQ(m.status_of(1), "done");
+    ASSERT_EQ(m.other_transfers().size(), 2u);
+    EXPECT_EQ(m.other_transfers()[1].kind, "up") << "the record's list is kept for the status line";
 
     // Absent fields count as 0 or empty: no transfers, no card.
     m.adopt_other({{"active", true}});

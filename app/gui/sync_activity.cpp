@@ -235,7 +235,7 @@ void SyncActivity::_await_other_sync() {
         if (record && is_other_live_transfer(*record, now(), self_pid_)) {
             TransferCardModel other;
             other.adopt_other(*record);
-            if (other.total() > 0) line = _xfer_sub(other.done_reported(), other.total(), other.transfers());
+            if (other.total() > 0) line = _xfer_sub(other.done_reported(), other.total(), other.other_transfers());
         }
         host_.update_status(status_other_process_syncing(line));
         arm_timer(scaled(AWAIT_OTHER_MS), [this] { _await_other_sync(); });
@@ -266,7 +266,7 @@ void SyncActivity::_poll_transfer() {
                 card_model_.adopt_other(*record);
                 if (!host_.paused()) {
                     host_.update_status(status_other_process_syncing(
-                        _xfer_sub(card_model_.done_reported(), card_model_.total(), card_model_.transfers())));
+                        _xfer_sub(card_model_.done_reported(), card_model_.total(), card_model_.other_transfers())));
                 }
                 if (card_model_.render_due(t)) render_log();
             } else if (card_model_.owner() == "other") {
