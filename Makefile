@@ -45,16 +45,19 @@ test-unit: deps
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS) -L unit
 
-FUZZ_TARGETS = fuzz_manifest fuzz_ping_answer fuzz_state fuzz_config fuzz_journal fuzz_relpath fuzz_error_wording
+FUZZ_TARGETS = $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
 ENGINE_TEST_TARGETS = lumvale_engine_tests lumvale_engine_e2e_tests lumvale_client lumvale-devserver
 
 # Test executables not built in a sanitizer tree show up in CTest as
-# "_NOT_BUILT" cases; they are the ones left out on purpose.
+# "_NOT_BUILT" cases; they are the ones left out on purpose. The asan tree is
+# built by clang with libFuzzer's coverage, so its fuzz targets link
+# libFuzzer: each runs its saved corpus and a short fixed run of new inputs
+# under ASan+UBSan (label fuzz); the ci tree replays the corpora with g++.
 test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS) --target $(ENGINE_TEST_TARGETS) $(FUZZ_TARGETS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest $(CTEST_ARGS) -L 'unit|e2e' -E '_NOT_BUILT'
+	  ctest $(CTEST_ARGS) -L 'unit|e2e|fuzz' -E '_NOT_BUILT'
 
 TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E|TrayThreads)\.
 test-tsan: deps
@@ -64,11 +67,13 @@ test-tsan: deps
 
 # libFuzzer (clang) on every fuzz target for FUZZ_SECONDS each; what it finds
 # new is kept in fuzz/corpus and replayed by `make test` from then on.
+# FUZZ_JOBS targets run side by side (one per core for an hour-long campaign).
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # A PNG of every screen state of the window in screenshots/, drawn by a
 # real X server (Xvfb) against a scripted reference server.
