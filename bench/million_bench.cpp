@@ -18,6 +18,8 @@
 //   built once in DIR (LUMVALE_BENCH_1M_DIR, else ./bench-1m) and reused.
 //   LUMVALE_BENCH_SERVER with LUMVALE_BENCH_TOKEN use a running server
 //   instead of starting lumvale-devserver; both devices then share the token.
+//   LUMVALE_BENCH_CLIENT and LUMVALE_DEVSERVER name other builds of the two
+//   programs.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -87,8 +89,12 @@ std::string read_from(const fs::path& p, std::size_t offset) {
     return s.str();
 }
 
+// LUMVALE_BENCH_CLIENT names another build of the client (a copy kept
+// while the tree is rebuilt), else the one built with the benchmark.
+fs::path client_path() { return env_or("LUMVALE_BENCH_CLIENT", client_binary().string()); }
+
 ChildCost client(const Device& d, std::vector<std::string> args) {
-    args.insert(args.begin(), client_binary().string());
+    args.insert(args.begin(), client_path().string());
     args.push_back("--root");
     args.push_back(d.root.string());
     ChildCost c = run_child(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(WORKERS)},
@@ -196,7 +202,7 @@ int main(int argc, char** argv) {
     fs::path work;
     int status = 0;
     try {
-        require_program(client_binary(), "lumvale_client", "build it: make bench-1m builds the release targets");
+        require_program(client_path(), "lumvale_client", "build it: make bench-1m builds the release targets");
         if (ext_server.empty()) {
             require_program(DevServer::binary(), "lumvale-devserver",
                             "build it, or name a running server with LUMVALE_BENCH_SERVER and LUMVALE_BENCH_TOKEN");
