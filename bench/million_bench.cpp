@@ -19,7 +19,9 @@
 //   LUMVALE_BENCH_SERVER with LUMVALE_BENCH_TOKEN use a running server
 //   instead of starting lumvale-devserver; both devices then share the token.
 //   LUMVALE_BENCH_CLIENT and LUMVALE_DEVSERVER name other builds of the two
-//   programs.
+//   programs. LUMVALE_BENCH_BASELINE_CLIENT names an older build of the
+//   client whose no-change and 10-change passes are measured beside, on the
+//   same folder in the same rounds (before/after figures of one run).
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -93,8 +95,8 @@ std::string read_from(const fs::path& p, std::size_t offset) {
 // while the tree is rebuilt), else the one built with the benchmark.
 fs::path client_path() { return env_or("LUMVALE_BENCH_CLIENT", client_binary().string()); }
 
-ChildCost client(const Device& d, std::vector<std::string> args) {
-    args.insert(args.begin(), client_path().string());
+ChildCost client(const Device& d, std::vector<std::string> args, const fs::path& program = client_path()) {
+    args.insert(args.begin(), program.string());
     args.push_back("--root");
     args.push_back(d.root.string());
     ChildCost c = run_child(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(WORKERS)},
@@ -116,9 +118,9 @@ Device make_device(const fs::path& work, const std::string& name, const std::str
 }
 
 // A sync whose output must show `expect` (what the pass was to do).
-ChildCost sync_expecting(const Device& d, const std::string& expect) {
+ChildCost sync_expecting(const Device& d, const std::string& expect, const fs::path& program = client_path()) {
     const std::size_t from = file_size_or_zero(d.log);
-    ChildCost c = client(d, {"sync"});
+    ChildCost c = client(d, {"sync"}, program);
     const std::string out = read_from(d.log, from);
     if (out.find(expect) == std::string::npos) {
         throw std::runtime_error(
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
     }
     const std::string ext_server = env_or("LUMVALE_BENCH_SERVER", "");
     const std::string ext_token = env_or("LUMVALE_BENCH_TOKEN", "");
+    const fs::path baseline = env_or("LUMVALE_BENCH_BASELINE_CLIENT", "");
     fs::path work;
     int status = 0;
     try {
@@ -209,6 +212,7 @@ int main(int argc, char** argv) {
         } else if (ext_token.empty()) {
             throw std::runtime_error("LUMVALE_BENCH_SERVER is set but LUMVALE_BENCH_TOKEN is not");
         }
+        if (!baseline.empty()) require_program(baseline, "the baseline client", "LUMVALE_BENCH_BASELINE_CLIENT");
         if (!in_path("rsync")) throw std::runtime_error("rsync not found in PATH (apt-get install rsync)");
 
         fs::create_directories(args.dir);
@@ -257,7 +261,7 @@ int main(int argc, char** argv) {
         std::printf("warm-up no-change pass: %.2f s\n", warm.wall_s);
         std::fflush(stdout);
 
-        std::vector<ChildCost> idle, changed, rsync;
+        std::vector<ChildCost> idle, changed, rsync, idle_before, changed_before;
         const std::vector<std::string> rsync_argv = {"rsync", "-a", "--dry-run", "--exclude=/.lumvale",
                                                      a.root.string() + "/", b.root.string() + "/"};
         for (int r = 0; r < ROUNDS; ++r) {
@@ -268,14 +272,25 @@ int main(int argc, char** argv) {
                                                      (work / "rsync.log").string()));
             }
             rsync.push_back(rs);
-            for (std::size_t k = 0; k < CHANGED; ++k) {
-                // Spread over the tree, other files every round.
-                const std::size_t index = (k * fx.files / CHANGED + static_cast<std::size_t>(r) * 7919) % fx.files;
-                change_fixture_file(fx, a.root, index, 1 + static_cast<std::uint64_t>(r));
-            }
-            changed.push_back(sync_expecting(a, fmt::format("Syncing {} change(s):", CHANGED)));
+            // Spread over the tree, other files every round (and for each client).
+            auto change_ten = [&](std::size_t offset, std::uint64_t variant) {
+                for (std::size_t k = 0; k < CHANGED; ++k) {
+                    const std::size_t index = (k * fx.files / CHANGED + offset) % fx.files;
+                    change_fixture_file(fx, a.root, index, variant);
+                }
+            };
+            const std::string ten = fmt::format("Syncing {} change(s):", CHANGED);
+            change_ten(static_cast<std::size_t>(r) * 7919, 1 + static_cast<std::uint64_t>(r));
+            changed.push_back(sync_expecting(a, ten));
             std::printf("round %d: no-change %.2f s, rsync %.2f s, 10 changes %.2f s\n", r + 1, idle.back().wall_s,
                         rs.wall_s, changed.back().wall_s);
+            if (!baseline.empty()) {
+                idle_before.push_back(sync_expecting(a, "No file changes to apply.", baseline));
+                change_ten(static_cast<std::size_t>(r) * 7919 + 104729, 11 + static_cast<std::uint64_t>(r));
+                changed_before.push_back(sync_expecting(a, ten, baseline));
+                std::printf("round %d, baseline client: no-change %.2f s, 10 changes %.2f s\n", r + 1,
+                            idle_before.back().wall_s, changed_before.back().wall_s);
+            }
             std::fflush(stdout);
         }
 
@@ -292,12 +307,23 @@ int main(int argc, char** argv) {
         line("no-change pass (best of 3)", i, max_peak(idle));
         line("10 changed files (best of 3)", c, max_peak(changed));
         line("rsync -a --dry-run (best of 3)", rs, max_peak(rsync));
+        if (!baseline.empty()) {
+            line("baseline client: no-change", best(idle_before), max_peak(idle_before));
+            line("baseline client: 10 changed files", best(changed_before), max_peak(changed_before));
+        }
         std::printf("no-change passes: %s s; 10-change passes: %s s; rsync: %s s\n", walls(idle).c_str(),
                     walls(changed).c_str(), walls(rsync).c_str());
         std::printf("upload %.0f files/s, download %.0f files/s\n", n / up.wall_s, n / down.wall_s);
         std::printf("no-change vs rsync: wall %.2fx, CPU %.2fx of rsync's (target: wall <= 1.00x)\n",
                     i.wall_s / rs.wall_s, i.cpu_s() / rs.cpu_s());
         std::printf("10 changes vs no-change: wall %.2fx (target < 1.50x)\n", c.wall_s / i.wall_s);
+        if (!baseline.empty()) {
+            const ChildCost ib = best(idle_before), cb = best(changed_before);
+            std::printf("baseline client: no-change vs rsync wall %.2fx, CPU %.2fx; 10 changes vs no-change %.2fx; "
+                        "peak %.0f bytes per file\n",
+                        ib.wall_s / rs.wall_s, ib.cpu_s() / rs.cpu_s(), cb.wall_s / ib.wall_s,
+                        std::max(max_peak(idle_before), max_peak(changed_before)) * 1048576.0 / n);
+        }
         const double peak = std::max({up.peak_rss_mib, down.peak_rss_mib, max_peak(idle), max_peak(changed)});
         std::printf("client peak memory: %.0f MiB, %.0f bytes per file (target < 600 MB)\n", peak,
                     peak * 1048576.0 / n);
