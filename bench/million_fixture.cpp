@@ -101,7 +101,7 @@ void require_free_space(const fs::path& dir, std::uint64_t bytes, const std::str
     const std::uint64_t inodes = vfs.f_favail;
     const double gb = 1e9;
     if (avail < bytes) {
-        throw std::runtime_error(fmt::format("{} needs {:.1f} GB free in {}, has {:.1f}", what, bytes / gb,
+        throw std::runtime_error(fmt::format("{} needs {:.3g} GB free in {}, has {:.3g}", what, bytes / gb,
                                              probe.string(), avail / gb));
     }
     // One inode per 4 KiB block asked for covers the files and folders.
