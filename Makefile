@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench screenshots package package-check update-e2e format clean
+.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench bench-1m screenshots package package-check update-e2e format clean
 
 all: build
 
@@ -142,6 +142,17 @@ soak: deps
 
 bench: release
 	bash bench/run.sh
+
+# The console client on a million small files against rsync --dry-run
+# (bench/million_bench.cpp). The tree is generated once (several GB, some
+# minutes) in BENCH_1M_DIR, outside the source tree, and reused; FILES=100000
+# makes a quick run.
+BENCH_1M_DIR ?= $(abspath ../bench-1m)
+FILES ?=
+bench-1m: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target million_bench lumvale_client lumvale-devserver
+	build/release/bench/million_bench --dir $(BENCH_1M_DIR) $(if $(FILES),--files $(FILES))
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

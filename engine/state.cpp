@@ -1,11 +1,14 @@
 #include "engine/state.h"
 
 #include "engine/state_outcome.h"
+#include "engine/pass_stamp.h"
 #include "engine/store.h"
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "base/json_file.h"
@@ -85,9 +88,10 @@ void parse_files(element e, FileMap& files) {
 enum class StateFiles { read, skip };
 
 SyncState parse_padded(const simdjson::padded_string& padded, StateFiles files) {
-    // The parser keeps its buffers between calls of one thread: passes reload
-    // state.json several times and this avoids re-allocating for big files.
-    thread_local simdjson::dom::parser parser;
+    // A parser of its own, freed on return: its buffers are a few times the
+    // document's size, and a pass reads state.json once. Kept per thread they
+    // would stay through the whole pass (and in a tray reading it now and then).
+    simdjson::dom::parser parser;
     element root;
     auto err = parser.parse(padded).get(root);
     if (err) throw std::runtime_error(std::string("state.json: ") + simdjson::error_message(err));
@@ -161,7 +165,9 @@ SyncState parse_state_file(const std::filesystem::path& path) { return parse_sta
 
 SyncState load_state_outcome(const Store& store) {
     try {
-        return parse_state_file(store.state_path(), StateFiles::skip);
+        SyncState s = parse_state_file(store.state_path(), StateFiles::skip);
+        adopt_pass_stamp(s, file_mtime(store.state_path()));
+        return s;
     } catch (...) {
         return SyncState{};
     }
@@ -228,6 +234,49 @@ std::string serialize_state(const SyncState& s) {
     }
     out += '}';
     return out;
+}
+
+namespace {
+
+std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t bits_of(double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+StateDigest state_digest(const SyncState& s) {
+    const std::hash<std::string_view> text_hash;
+    StateDigest d;
+    d.count = s.files.size();
+    for (const auto& [path, r] : s.files) {
+        std::uint64_t h = mix64(text_hash(path) + 0x9E3779B97F4A7C15ull);
+        h = mix64(h ^ text_hash(r.sha256));
+        h = mix64(h ^ static_cast<std::uint64_t>(r.size));
+        h = mix64(h ^ bits_of(r.mtime));
+        // A sum: the same records in any order give the same value.
+        d.files += h;
+    }
+    // The other keys as written, without the two times.
+    SyncState rest;
+    rest.last_rev = s.last_rev;
+    rest.folders = s.folders;
+    rest.dl_fails = s.dl_fails;
+    rest.last_ok = s.last_ok;
+    rest.last_err = s.last_err;
+    rest.last_err_ts = s.last_err_ts;
+    rest.err_logged = s.err_logged;
+    rest.fail_count = s.fail_count;
+    rest.extra = s.extra;
+    d.rest = text_hash(serialize_state(rest));
+    return d;
 }
 
 }  // namespace lumvale

@@ -42,4 +42,16 @@ SyncState parse_state_file(const std::filesystem::path& path);
 // One line of JSON, non-ASCII escaped, keys in a fixed order.
 std::string serialize_state(const SyncState& state);
 
+// A fingerprint of everything serialize_state writes but the two pass times
+// (`sync_active`, `last_sync_ts`): a pass whose state has the fingerprint it
+// was loaded with has nothing new to save. The base records count whatever
+// their order in the map.
+struct StateDigest {
+    std::uint64_t files = 0;  // the records, summed
+    std::uint64_t count = 0;
+    std::uint64_t rest = 0;   // every other key
+    bool operator==(const StateDigest&) const = default;
+};
+StateDigest state_digest(const SyncState& state);
+
 }  // namespace lumvale

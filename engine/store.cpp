@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/json_file.h"
 #include "base/owner_only.h"
+#include "engine/pass_stamp.h"
 #include "engine/paths.h"
 
 namespace fs = std::filesystem;
@@ -82,7 +83,9 @@ void Store::save_conf(const nlohmann::json& conf) const {
 
 SyncState Store::load_state() const {
     try {
-        return parse_state_file(state_path_);
+        SyncState s = parse_state_file(state_path_);
+        adopt_pass_stamp(s, file_mtime(state_path_));
+        return s;
     } catch (...) {
         return SyncState{};
     }
@@ -92,6 +95,9 @@ void Store::save_state(const SyncState& state) const {
     ensure_dir();
     atomic_write(state_path_, serialize_state(state),
                  {.temp_prefix = std::string(STATE_TEMP_PREFIX), .owner_only = true});
+    // The file's time is the end of the last pass it records (pass_stamp.h);
+    // failing to set it only shows the write's own time.
+    if (auto stamp = pass_stamp_of(state)) set_file_mtime(state_path_, *stamp);
 }
 
 std::optional<fs::path> find_root_from(const std::string& explicit_root, const fs::path& start) {

@@ -26,6 +26,7 @@
 #include "engine/online_only.h"
 #include "engine/operator_slots.h"
 #include "engine/partial_manifest.h"
+#include "engine/pass_stamp.h"
 #include "engine/paths.h"
 #include "engine/planner.h"
 #include "engine/scan.h"
@@ -115,18 +116,30 @@ void set_aside_unicode_twins(RemoteMap& remote, const std::vector<std::string>& 
 class Pass {
 public:
     Pass(const Store& store, const SyncOptions& opt, SyncState state)
-        : store_(store), opt_(opt), clock_(opt.clock ? *opt.clock : system_clock()), state_(std::move(state)) {}
+        : store_(store),
+          opt_(opt),
+          clock_(opt.clock ? *opt.clock : system_clock()),
+          state_(std::move(state)),
+          loaded_(state_digest(state_)),
+          loaded_unmarked_(state_.sync_active == 0 && state_.last_sync_ts.has_value()) {}
 
     Plan run();
-    // The state as the pass left it (what it last saved or was about to).
-    SyncState& state() { return state_; }
-    // Writes the start marker while the pass goes on; settle_marker() waits
-    // for that write, and must come before anything else touches the state
-    // or state.json.
-    void mark_active() { marker_write_ = mark_sync_active_async(store_, state_, clock_); }
-    void settle_marker() {
-        if (marker_write_.valid()) marker_write_.get();
+    // The start marker, written only by a pass that is about to change
+    // something: one that finds nothing to do shows as a new end time only
+    // (see save_end). Written before the transfers change the records.
+    void mark_active() {
+        _mark_sync_active(store_, state_, true, clock_);
+        marked_ = true;
     }
+    // The pass's one save, with the end marker in it. A state in which only
+    // the two marker times would change is not rewritten: state.json's
+    // modification time becomes the end of the pass instead (pass_stamp.h).
+    // Errors of the save propagate.
+    void save_end();
+    // The end marker when the pass did not record its end (a pass that
+    // failed before its bookkeeping, or whose failure could not be saved).
+    // Never fails.
+    void finish() noexcept;
     // Frees the pass's large maps on another thread while the end marker is
     // written: on a big folder that is hundreds of thousands of blocks. The
     // pass waits for it when it ends.
@@ -184,7 +197,10 @@ private:
     const Clock& clock_;
     nlohmann::json conf_;
     SyncState state_;
-    std::future<void> marker_write_;
+    const StateDigest loaded_;   // of the state as loaded
+    const bool loaded_unmarked_;  // loaded with an end time and no start mark
+    bool marked_ = false;         // the start marker was written
+    bool ended_ = false;          // the end of the pass is recorded
     std::optional<RootDir> root_dir_;
     std::future<void> retired_;  // declared last, so destroyed (waited for) first
 };
@@ -204,9 +220,33 @@ Plan Pass::run() {
     }
 }
 
+void Pass::save_end() {
+    const double now = clock_.now();
+    if (!marked_ && loaded_unmarked_ && state_digest(state_) == loaded_) {
+        if (set_file_mtime(store_.state_path(), now)) {
+            state_.last_sync_ts = now;
+            ended_ = true;
+            return;
+        }
+        // No file to stamp (removed meanwhile): it is written again.
+    }
+    state_.sync_active = 0;
+    state_.last_sync_ts = now;
+    store_.save_state(state_);
+    ended_ = true;
+}
+
+void Pass::finish() noexcept {
+    try {
+        if (opt_.dry_run || ended_) return;
+        save_end();
+    } catch (...) {
+        // A marker that cannot be written only affects what other processes show.
+    }
+}
+
 void Pass::record_failure(const std::string& line) {
     try {
-        settle_marker();
         std::int64_t fails = state_.fail_count.value_or(0) + 1;
         state_.fail_count = fails;
         bool surfaced = !is_connection_type(line) || fails >= CONN_ERROR_THRESHOLD;
@@ -221,7 +261,7 @@ void Pass::record_failure(const std::string& line) {
             }
         }
         state_.last_ok = false;
-        store_.save_state(state_);
+        save_end();
     } catch (...) {
         // The pass's own error is what the caller must see.
     }
@@ -247,9 +287,6 @@ Plan Pass::body() {
     // as deleted, on either side.
     PathReasons unseen;
     FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen);
-    // From here on the pass changes its state and clears leftover state
-    // temporaries: the start marker must be on disk first.
-    settle_marker();
     // Downloads run only inside a pass, and this pass holds the folder's
     // lock: any download temporary on disk belongs to a process that died.
     if (!dry) {
@@ -296,6 +333,9 @@ Plan Pass::body() {
         std::string key = e.path;
         remote.insert_or_assign(std::move(key), std::move(e));
     }
+    // The entries now live in `remote`; what is left of the list (a record
+    // per entry, emptied) would stay for the whole pass.
+    std::vector<ManifestEntry>().swap(man.files);
     if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
     if (never_local > 0) log.info("sync: left out %d server path(s) this computer never syncs", never_local);
     PathSet left_alone;
@@ -377,6 +417,7 @@ Plan Pass::body() {
         ex.local_scan = &local;
         ex.record_event = [this](const std::string& m) { event("info", m); };
         ex.push_journal = [this, &api = api] { push(api); };
+        if (!dry) mark_active();
         try {
             result = apply_actions(api, store_.root(), plan, state_.files, host_name(), ex);
         } catch (...) {
@@ -511,7 +552,7 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         if (plan.empty()) say(quiet || opt_.quiet_when_idle, "Folder is up to date.");
     }
     // 9-10.
-    store_.save_state(state_);
+    save_end();
     push(api);
     if (!reason.empty()) {
         log.info("sync: done with problems (%d action(s))", plan.size());
@@ -563,22 +604,14 @@ Plan do_sync(const Store& store, const SyncOptions& options) {
         say(options.quiet, "Another sync is already running for this folder; skipping.");
         return {};
     }
-    const Clock& clock = options.clock ? *options.clock : system_clock();
     // state.json is read once per pass: on a big folder each read and write
     // is a noticeable part of a pass that changes nothing. The lock keeps
     // every other writer out meanwhile.
     Pass pass(store, options, store.load_state());
     struct EndMark {
-        const Store& store;
-        const SyncOptions& options;
-        const Clock& clock;
         Pass& pass;
-        ~EndMark() {
-            pass.settle_marker();
-            if (!options.dry_run) _mark_sync_active(store, pass.state(), false, clock);
-        }
-    } end_mark{store, options, clock, pass};
-    if (!options.dry_run) pass.mark_active();
+        ~EndMark() { pass.finish(); }
+    } end_mark{pass};
     return pass.run();
 }
 

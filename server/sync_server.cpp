@@ -1,5 +1,7 @@
 #include "server/sync_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +65,12 @@ bool Listener::process_and_close_socket(socket_t sock) {
     using namespace std::chrono;
     auto read_timeout = duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
     auto write_timeout = duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    // The listening socket is made here, not by the library, so the
+    // library's no-delay setting never reaches the accepted ones: without it
+    // an answer written in two pieces waits for the client's delayed ACK
+    // (40 ms a request, which caps one connection at ~25 uploads a second).
+    const int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     DeadlineStream stream(sock, read_timeout, write_timeout);
     SslConnection ssl;
     if (tls_) {
