@@ -35,7 +35,8 @@ int lock_fd(int fd, FdLock op) {
         const int err = errno;
         ::_lseek(fd, pos, SEEK_SET);
         if (rc == 0) return 0;
-        return err == EACCES || err == EDEADLOCK ? EWOULDBLOCK : err;
+        // A refusal is a lock held elsewhere; some runtimes leave errno unset for it.
+        return err == EACCES || err == EDEADLOCK || err == 0 ? EWOULDBLOCK : err;
     }
     HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE) return EBADF;

@@ -19,9 +19,12 @@ struct TempFolder {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
+    // Names are UTF-8: through u8path semantics on every system.
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / fs::path(std::u8string(name.begin(), name.end()))) << text;
+    }
     std::string read(const std::string& name) const {
-        std::ifstream in(path / name);
+        std::ifstream in(path / fs::path(std::u8string(name.begin(), name.end())));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
