@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?= --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps build release test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench bench-1m screenshots package package-check update-e2e format clean
+.PHONY: all deps build release windows test test-unit test-asan test-tsan test-release-warnings fuzz demo demo-tls bench bench-1m screenshots package package-check update-e2e format clean
 
 all: build
 
@@ -32,6 +32,14 @@ test: deps
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS)
 	$(MAKE) --no-print-directory test-asan test-tsan
+
+# The Windows cross build (MinGW-w64) of the platform layer and the Cloud
+# Files sync root with their unit tests, run under Wine (headless, its own
+# prefix in build/windows/wineprefix). Not part of `test`.
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	cd build/windows && ctest $(CTEST_ARGS)
 
 # The optimiser warns about things a debug build never sees: the programs
 # (the build preset names them, not every test) built as released, with

@@ -37,6 +37,7 @@ endfunction()
 
 # Globs a module folder: *_e2e_test.cpp are end-to-end tests, *_test.cpp unit
 # tests, main_*.cpp executables' entry files, everything else the library.
+# Files for one system family carry its name (*_posix.cpp, *_windows.cpp).
 function(lumvale_glob_module dir out_lib out_unit out_e2e)
   file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(lib)
@@ -44,6 +45,13 @@ function(lumvale_glob_module dir out_lib out_unit out_e2e)
   set(e2e)
   foreach(f IN LISTS all)
     get_filename_component(n ${f} NAME)
+    # One implementation per system family: *_windows.cpp builds for Windows
+    # only, *_posix.cpp (Linux and macOS) everywhere else; their tests alike.
+    if(WIN32 AND n MATCHES "_posix(_test|_e2e_test)?\\.cpp$")
+      continue()
+    elseif(NOT WIN32 AND n MATCHES "_windows(_test|_e2e_test)?\\.cpp$")
+      continue()
+    endif()
     if(n MATCHES "_e2e_test\\.cpp$")
       list(APPEND e2e ${f})
     elseif(n MATCHES "_test\\.cpp$")

@@ -1,7 +1,6 @@
 #include "engine/journal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "base/owner_only.h"
 #include "diag/log.h"
 #include "engine/error_wording.h"
+#include "platform/fd_lock.h"
 
 namespace lumvale {
 
@@ -44,14 +44,11 @@ public:
     // A rewrite renames a new file over the journal while it holds the
     // exclusive lock; whoever waited on the old file then holds a lock on a
     // file nobody reads any more, so it starts again on the new one.
-    static JournalLock take(const fs::path& path, int flags, int op) {
+    static JournalLock take(const fs::path& path, int flags, platform::FdLock op) {
         for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
             int fd = open_owner_only_file(path, flags);
             if (fd < 0) return {};
-            int rc;
-            do {
-                rc = ::flock(fd, op);
-            } while (rc != 0 && errno == EINTR);
+            int rc = platform::lock_fd(fd, op);
             // A file system without flock: go on unprotected rather than lose the event.
             if (rc != 0) return JournalLock(fd);
             struct stat held {}, current {};
@@ -124,7 +121,7 @@ void rewrite_locked(const Store& store, Edit&& edit) {
     try {
         store.ensure_dir();
         const fs::path path = events_path(store);
-        JournalLock lock = JournalLock::take(path, O_RDWR, LOCK_EX);
+        JournalLock lock = JournalLock::take(path, O_RDWR, platform::FdLock::exclusive);
         if (!lock) return;
         // Every rewrite holds this lock: a temporary found now is a killed writer's.
         remove_leftover_temporaries(store.dir(), EVENTS_TEMP_PREFIX);
@@ -179,7 +176,7 @@ void append_event(const Store& store, std::string_view level, std::string_view m
         std::string line = to_json_text(event) + "\n";
 
         store.ensure_dir();
-        JournalLock lock = JournalLock::take(events_path(store), O_WRONLY | O_APPEND, LOCK_SH);
+        JournalLock lock = JournalLock::take(events_path(store), O_WRONLY | O_APPEND, platform::FdLock::shared);
         if (!lock) return;
         // One write per line: with O_APPEND, lines of several processes never mix.
         ssize_t n;

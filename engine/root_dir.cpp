@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "engine/scan.h"
+#include "platform/rename_noreplace.h"
 
 namespace fs = std::filesystem;
 
@@ -151,10 +152,10 @@ void rename_replace(const std::string& from_name, const Place& to) {
 }
 
 bool rename_noreplace(const Place& from, const std::string& to_name) {
-    int dir = from.folder.get();
-    if (::renameat2(dir, from.name.c_str(), dir, to_name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    throw_io_error("move aside", from.relpath + " -> " + to_name, errno);
+    int err = platform::rename_noreplace_at(from.folder.get(), from.name, to_name);
+    if (err == 0) return true;
+    if (err == EEXIST) return false;
+    throw_io_error("move aside", from.relpath + " -> " + to_name, err);
 }
 
 void set_file_times(int fd, double mtime, const std::string& relpath) {

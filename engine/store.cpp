@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "base/owner_only.h"
 #include "engine/pass_stamp.h"
 #include "engine/paths.h"
+#include "platform/fd_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -117,7 +117,7 @@ SyncLock::~SyncLock() { release(); }
 
 void SyncLock::release() {
     if (fd_ < 0) return;
-    ::flock(fd_, LOCK_UN);
+    platform::lock_fd(fd_, platform::FdLock::unlock);
     ::close(fd_);
     fd_ = -1;
 }
@@ -127,9 +127,7 @@ std::optional<SyncLock> _acquire_sync_lock(const Store& store) {
     fs::path lock_path = store.dir() / "sync.lock";
     int fd = open_owner_only_file(lock_path, O_WRONLY | O_TRUNC);
     if (fd < 0) throw_io_error("open", lock_path.string(), errno);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
+    if (int err = platform::lock_fd(fd, platform::FdLock::exclusive_now); err != 0) {
         ::close(fd);
         if (err == EWOULDBLOCK) return std::nullopt;
         throw_io_error("lock", lock_path.string(), err);

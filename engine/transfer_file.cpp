@@ -1,11 +1,11 @@
 #include "engine/transfer_file.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/json_file.h"
 #include "engine/paths.h"
 #include "engine/store.h"
+#include "platform/thread_id.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ void _write_transfer(const fs::path& root, bool active, std::int64_t total, std:
         j["recent"] = std::move(items);
         j["rate"] = static_cast<std::int64_t>(rate);
         std::string temp = std::string(TRANSFER_FILE) + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(static_cast<long>(::syscall(SYS_gettid))) + ".tmp";
+                           std::to_string(platform::current_thread_id()) + ".tmp";
         // Display-only and rewritten twice a second: no fsync. The pass that
         // writes it made ".lumvale" owner-only when it took the sync lock.
         write_json_file(transfer_path_root(root), j, -1, {.temp_name = temp, .owner_only = true, .durable = false});

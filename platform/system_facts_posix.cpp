@@ -121,34 +121,6 @@ unsigned cpu_count() {
     return std::thread::hardware_concurrency();
 }
 
-std::map<std::string, std::string> parse_os_release(const std::string& text) {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        std::string key = line.substr(0, eq);
-        if (key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos) continue;
-        std::string raw = line.substr(eq + 1);
-        std::string value;
-        if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-            for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
-                if (raw[i] == '\\' && i + 2 < raw.size()) ++i;
-                value += raw[i];
-            }
-        } else if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
-            value = raw.substr(1, raw.size() - 2);
-        } else {
-            value = raw;
-        }
-        out[key] = value;
-    }
-    return out;
-}
-
 OsIdentity os_identity() {
     Uname u = uname_facts();
     OsIdentity id;

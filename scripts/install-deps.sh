@@ -11,6 +11,7 @@ PACKAGES=(
   libsqlite3-dev zlib1g-dev qt6-base-dev libgtest-dev libgmock-dev
   libjemalloc-dev clang libclang-rt-14-dev rsync
   xvfb xauth trayer xdotool x11-utils fonts-noto-color-emoji
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()

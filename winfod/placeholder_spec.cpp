@@ -1,0 +1,11 @@
+#include "winfod/placeholder_spec.h"
+
+namespace lumvale::winfod {
+
+std::string PlaceholderSpec::debug_text() const {
+    std::string text = "'" + name + "' ";
+    if (is_dir) return text + "dir";
+    return text + "file " + std::to_string(size);
+}
+
+}  // namespace lumvale::winfod
