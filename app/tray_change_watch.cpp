@@ -1,5 +1,9 @@
 #include "app/tray_change_watch.h"
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include <chrono>
 #include <system_error>
 
@@ -158,6 +162,9 @@ bool TrayChangeWatch::set_watcher(bool want, bool restart) {
 }
 
 void TrayChangeWatch::run() {
+#ifdef __linux__
+    ::pthread_setname_np(::pthread_self(), "lv-watch-ask");  // its share of the time can be told apart
+#endif
     std::unique_lock<std::mutex> l(m_);
     bool restart = false;
     while (!stopping_) {

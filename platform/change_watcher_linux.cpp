@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -224,6 +225,8 @@ bool InotifyChangeWatcher::handle(const inotify_event& ev, std::optional<std::st
 }
 
 void InotifyChangeWatcher::run() {
+    // Named, so its share of the process's time can be told apart.
+    ::pthread_setname_np(::pthread_self(), "lv-watch");
     if (!watch_tree("")) {
         limit_reported_ = true;
         fall_back(WatchFallback::watch_limit);
