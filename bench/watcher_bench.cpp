@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: watcher_bench FIXTURES_DIR [--files N] [--idle-seconds S]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known, also into a file
     const fs::path tree = fs::path(argv[1]) / "A";
     std::size_t files = 100000;
     int idle_seconds = 60;
@@ -180,21 +181,31 @@ int main(int argc, char** argv) {
                 "watcher threads (%d) %.3f s, %.0f bytes written\n",
                 wall, names.size(), cpu, 100.0 * cpu / wall, threads, wcpu, written);
 
-    // One save: the watcher asks for the pass; the schedule's next is minutes away.
+    // One save in a folder (files lying loose in the root are not synced):
+    // the watcher asks for the pass; the schedule's next is minutes away.
+    const std::string saved_rel = fs::path(names.front()).parent_path().generic_string() + "/saved-by-bench.txt";
     const double saved = epoch_now();
     const double s0 = now_seconds();
     {
-        std::ofstream(root / "saved-by-bench.txt") << "one save\n";
+        std::ofstream(root / saved_rel) << "one save\n";
     }
-    wait_for_pass(store, agent, saved, 120);
+    double began = -1;
+    for (;;) {
+        const SyncStatus st = sync_status(store);
+        if (began < 0 && st.state == "syncing") began = now_seconds() - s0;
+        if (st.state == "idle" && st.last_sync && *st.last_sync >= saved) break;
+        if (now_seconds() - s0 > 600) throw std::runtime_error("no pass followed the save");
+        sleep_seconds(0.02);
+    }
     const double latency = now_seconds() - s0;
     Api api(nlohmann::json{{"server", server.url()}, {"token", token}});
     bool on_server = false;
     const nlohmann::json manifest = api.manifest();
     for (const auto& f : manifest["files"])
-        if (f["path"] == "saved-by-bench.txt" && !f.value("deleted", false)) on_server = true;
-    std::printf("one save: its pass ended %.2f s later (quiet 1 s, then a whole-tree pass); on the server: %s\n",
-                latency, on_server ? "yes" : "NO");
+        if (f["path"] == saved_rel && !f.value("deleted", false)) on_server = true;
+    std::printf("one save: its pass started %.2f s later (target < 2 s; quiet 1 s) and ended %.2f s later "
+                "(a whole-tree pass); on the server: %s\n",
+                began, latency, on_server ? "yes" : "NO");
 
     ::kill(agent, SIGTERM);
     ::waitpid(agent, nullptr, 0);
