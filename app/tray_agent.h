@@ -40,6 +40,16 @@ public:
     virtual void stop() = 0;
 };
 
+// Told about the agent's own passes and its pause switch (the local change
+// watch listens). Called from the thread that runs the pass or the action.
+class TrayPassObserver {
+public:
+    virtual ~TrayPassObserver() = default;
+    virtual void pass_started() = 0;
+    virtual void pass_finished() = 0;
+    virtual void pause_changed(bool paused) = 0;
+};
+
 // What the agent uses from outside; an empty function takes the real one.
 struct TrayServices {
     // One quiet pass of the engine on the folder; throws what the pass throws.
@@ -76,6 +86,8 @@ public:
     TrayAgent(nlohmann::json conf, TrayAgentOptions options);
 
     void set_view(TrayView* view);
+    // Null: nobody listens. The observer must outlive the agent's passes.
+    void set_pass_observer(TrayPassObserver* observer) { observer_ = observer; }
 
     // Runs turn() every turn_seconds until stop_loop().
     void loop();
@@ -135,6 +147,7 @@ private:
     Clock& clock_;
     TrayUpdateHooks& update_;
     TrayView* view_ = nullptr;
+    std::atomic<TrayPassObserver*> observer_{nullptr};
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> paused_{false};

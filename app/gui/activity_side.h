@@ -46,6 +46,8 @@ public:
     virtual void render_log() = 0;
     // Appends an "info" event to the folder's journal and renders.
     virtual void append_log(const std::string& line) = 0;
+    // The view was paused or resumed.
+    virtual void pause_changed(bool /*paused*/) {}
 };
 
 // Builds the side for a view: `host` is the view, `store` its folder.

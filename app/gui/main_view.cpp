@@ -401,6 +401,7 @@ void Main::call_hook(const MainHook& hook, const char* what) {
 void Main::toggle_pause() {
     paused_ = !paused_;
     pause_button_->setText(QString::fromUtf8(paused_ ? RESUME_LABEL : PAUSE_LABEL));
+    side_->pause_changed(paused_);
     if (paused_) {
         update_status(status_paused());
     } else {

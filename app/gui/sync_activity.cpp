@@ -14,6 +14,7 @@
 #include "app/gui/history_list_widget.h"
 #include "app/gui/transfer_card_widget.h"
 #include "app/palette.h"
+#include "app/roles.h"
 #include "app/status_card.h"
 #include "app/time_of_day.h"
 #include "app/transfer_mix.h"
@@ -22,6 +23,8 @@
 #include "engine/state_outcome.h"
 #include "engine/transfer_file.h"
 #include "platform/detached_thread.h"
+#include "platform/own_processes.h"
+#include "platform/process.h"
 
 namespace lumvale {
 namespace {
@@ -50,6 +53,11 @@ double mtime_of(const std::filesystem::path& p) {
     auto t = std::filesystem::last_write_time(p, ec);
     if (ec) return 0;
     return static_cast<double>(t.time_since_epoch().count());
+}
+
+// A tray agent of this executable runs for this user.
+bool tray_agent_runs() {
+    return !platform::own_processes(platform::current_executable(), TRAY_SWITCH).empty();
 }
 
 double rate_of(const std::optional<json>& record) {
@@ -133,20 +141,58 @@ void SyncActivity::arm_timer(int ms, std::function<void()> action) {
 }
 
 void SyncActivity::start() {
+    if (options_.change_watcher && !watch_) {
+        WindowChangeWatchHooks hooks;
+        hooks.make_watcher = options_.change_watcher;
+        hooks.sync_now = [this] { sync_now(); };
+        hooks.other_syncing = [this] {
+            try {
+                return sync_status(store_, options_.clock ? *options_.clock : system_clock()).state == "syncing";
+            } catch (...) {
+                return false;  // unreadable counts as idle
+            }
+        };
+        if (options_.clock) hooks.now = [clock = options_.clock] { return clock->monotonic(); };
+        watch_ = new WindowChangeWatch(store_.root().string(), std::move(hooks), options_.watch_timings, this);
+    }
     schedule_next(true);
     poll_timer_->start(scaled(POLL_TRANSFER_MS));
     watchdog_timer_->start(scaled(WATCHDOG_FIRST_MS));
 }
 
-void SyncActivity::schedule_next(bool initial) {
-    timer_->stop();
-    timer_action_ = nullptr;
+namespace {
+
+double configured_interval(const json& conf) {
     double interval = DEFAULT_INTERVAL_S;
-    const json& conf = host_.conf();
     if (conf.is_object()) {
         auto it = conf.find("interval");
         if (it != conf.end() && it->is_number()) interval = it->get<double>();
     }
+    return interval;
+}
+
+}  // namespace
+
+void SyncActivity::update_watch() {
+    if (!watch_) return;
+    // Manual only means manual: no pass starts on its own, changes included.
+    bool want = !host_.paused() && configured_interval(host_.conf()) != 0;
+    if (want) {
+        try {
+            want = !(options_.tray_running ? options_.tray_running() : tray_agent_runs());
+        } catch (...) {
+        }
+    }
+    watch_->set_wanted(want);
+}
+
+void SyncActivity::pause_changed(bool) { update_watch(); }
+
+void SyncActivity::schedule_next(bool initial) {
+    timer_->stop();
+    timer_action_ = nullptr;
+    update_watch();
+    const double interval = configured_interval(host_.conf());
     if (interval == 0) return;  // manual only
     arm_timer(scaled(initial ? INITIAL_SYNC_MS : interval * 1000), [this] { sync_now(); });
 }
@@ -158,6 +204,7 @@ void SyncActivity::sync_now() {
     }
     syncing_ = true;
     skipped_busy_ = false;
+    if (watch_) watch_->pass_started();
     host_.update_status(status_checking());
     // The thread gets its own copies: the view may change its configuration
     // while the pass runs.
@@ -199,6 +246,8 @@ SyncState SyncActivity::outcome_of(const json& payload) const {
 
 void SyncActivity::on_result(const json& payload) {
     syncing_ = false;
+    // A pass that found another holding the folder's lock covered nothing.
+    if (watch_) watch_->pass_finished(!skipped_busy_);
     if (skipped_busy_) {
         skipped_busy_ = false;
         if (card_model_.active()) _end_transfers();

@@ -19,12 +19,15 @@
 #include <string>
 
 #include "app/gui/activity_side.h"
+#include "app/gui/window_change_watch.h"
 #include "app/history_items.h"
+#include "app/local_change_trigger.h"
 #include "app/transfer_card_model.h"
 #include "engine/state.h"
 #include "app/window_sync_pass.h"
 #include "base/clock.h"
 #include "engine/store.h"
+#include "platform/change_watcher.h"
 
 class QScrollArea;
 class QTimer;
@@ -44,6 +47,14 @@ struct SyncActivityOptions {
     TimeFormatter time_text;
     // The body of the sync thread; _sync_bg when empty.
     std::function<void(const Store&, const nlohmann::json& conf, const WorkPost&)> sync_body;
+    // Local changes ask for the next sync sooner. Empty: nothing is watched
+    // (the schedule alone syncs); the window gives make_root_watcher.
+    std::function<std::unique_ptr<platform::ChangeWatcher>()> change_watcher;
+    LocalChangeTimings watch_timings;
+    // Whether the tray agent runs: it then watches and syncs in the
+    // background, and the window leaves watching to it. Default: a process
+    // of this executable with the tray switch runs for this user.
+    std::function<bool()> tray_running;
 };
 
 class SyncActivity : public QObject, public ActivitySide {
@@ -60,10 +71,13 @@ public:
     void on_result(const nlohmann::json& payload) override;
     void render_log() override;
     void append_log(const std::string& line) override;
+    void pause_changed(bool paused) override;
 
     // For tests: the pending sync or wait timer (`_timer`) and the card.
     const QTimer* pending_timer() const { return timer_; }
     const TransferCardModel& transfer_card() const { return card_model_; }
+    // The local change watch; null when the options give no watcher.
+    const WindowChangeWatch* change_watch() const { return watch_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,6 +97,8 @@ private:
     void render_history();
     void reflow();
     void toggle(const std::string& expansion_id);
+    // Watches while this view syncs automatically and no tray agent does.
+    void update_watch();
 
     SyncActivityHost& host_;
     Store store_;
@@ -108,6 +124,7 @@ private:
     std::set<std::string> expanded_events_;
     nlohmann::json hist_sig_;
     bool render_scheduled_ = false;
+    WindowChangeWatch* watch_ = nullptr;
 };
 
 std::unique_ptr<ActivitySide> make_sync_activity(SyncActivityHost& host, const Store& store, QWidget* parent);

@@ -11,6 +11,7 @@
 #include "app/gui/tray_icon_view.h"
 #include "app/gui/tray_icons.h"
 #include "app/tray_agent.h"
+#include "app/tray_change_watch.h"
 #include "app/tray_memory.h"
 #include "app/tray_start.h"
 #include "app/tray_texts.h"
@@ -51,8 +52,13 @@ int run_tray() {
     if (!platform::start_detached_thread([agent] { agent->loop(); })) {
         log.error("tray: no thread for the loop; the agent cannot sync");
     }
+    // Local changes ask for the agent's next pass sooner. Never deleted, like
+    // the agent; stopped (and its threads joined) once the event loop ends.
+    auto* watch = new TrayChangeWatch(*agent);
+    watch->start();
     log.info("tray: running (root=%s)", agent->root_path());
     const int status = QApplication::exec();
+    watch->stop();
     agent->stop_loop();
     diag("tray: event loop ended (status=%d)", status);
     // The loop, heartbeat and report threads are never joined and may be in

@@ -14,6 +14,7 @@
 #include "app/gui/main_view.h"
 #include "app/gui/sign_out_dialog.h"
 #include "app/login_item.h"
+#include "app/root_watcher.h"
 #include "app/gui/root_window.h"
 #include "app/gui/sync_activity.h"
 #include "app/gui/update_wiring.h"
@@ -117,7 +118,10 @@ void show_main_view(RootWindow& window, const std::optional<nlohmann::json>& inf
     };
     add_fod_hooks(options);
     options.make_side = [](SyncActivityHost& host, const Store& store, QWidget* parent) {
-        return make_sync_activity(host, store, parent);
+        SyncActivityOptions side;
+        // Local changes ask for the next sync sooner while no tray agent does.
+        side.change_watcher = [] { return make_root_watcher(); };
+        return make_sync_activity(host, store, parent, std::move(side));
     };
     options.clock = borrowed(setup.clock);
     if (!setup.wizard.home.empty() || !setup.wizard.app_conf.empty()) {

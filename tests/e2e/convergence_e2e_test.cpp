@@ -8,7 +8,10 @@
 //
 // The run is driven by one seed: LUMVALE_SEED=<n> replays a run exactly
 // (the seeds CI runs are listed below; `make soak` runs random ones until
-// stopped). LUMVALE_ROUNDS sets the number of rounds.
+// stopped). LUMVALE_ROUNDS sets the number of rounds. LUMVALE_WATCH=1 gives
+// every computer the app's local change watch: after each round's edits,
+// the passes it asks for run (and are checked like the others) before the
+// round's own passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "engine/api.h"
 #include "engine/paths.h"
 #include "tests/e2e/client_device.h"
+#include "tests/e2e/device_watch.h"
 #include "tests/e2e/version_ledger.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -79,6 +83,11 @@ std::vector<std::uint64_t> seeds() {
     return {std::begin(CI_SEEDS), std::end(CI_SEEDS)};
 }
 
+bool watching() {
+    const char* s = std::getenv("LUMVALE_WATCH");
+    return s && std::string(s) == "1";
+}
+
 int rounds() {
     const char* s = std::getenv("LUMVALE_ROUNDS");
     return s ? std::max(1, std::atoi(s)) : DEFAULT_ROUNDS;
@@ -101,6 +110,36 @@ protected:
         for (const auto& folder : {RO_FOLDER, RO_FOLDER + "/Sub", HIDDEN_FOLDER}) {
             for (int i = 0; i < 2; ++i) server_write(folder + "/" + pick(NAMES));
         }
+        if (watching()) {
+            for (auto& dp : devices_) {
+                ClientDevice& d = *dp;
+                auto hidden = std::make_shared<std::map<std::string, std::string>>();
+                watches_.push_back(std::make_unique<DeviceWatch>(
+                    d,
+                    [this, &d, hidden] {
+                        *hidden = hidden_view(d);
+                        ledger_->note(d.root());
+                    },
+                    [this, &d, hidden](const ProcessResult& r) {
+                        history_.push_back(d.name() + ": pass asked for by its change watch");
+                        check_after_pass(d, r, *hidden);
+                    }));
+            }
+        }
+    }
+
+    void TearDown() override {
+        if (!watches_.empty()) {
+            int passes = 0;
+            for (const auto& w : watches_) passes += w->passes();
+            std::printf("change watches asked for %d passes\n", passes);
+        }
+    }
+
+    // The passes the computers' change watches ask for, each run to the end.
+    void settle_watches() {
+        for (std::size_t i = 0; i < watches_.size(); ++i)
+            EXPECT_TRUE(watches_[i]->settle(120)) << device(i).name() << ": its change watch never settled";
     }
 
     std::string replay() const {
@@ -438,6 +477,7 @@ protected:
     bool settle() {
         while (!unseen_.empty()) make_seen(0);
         for (int sweep = 0; sweep < MAX_QUIET_SWEEPS; ++sweep) {
+            settle_watches();
             auto results = sync_some(true);
             if (std::all_of(results.begin(), results.end(), planned_nothing)) return true;
         }
@@ -498,6 +538,8 @@ protected:
     std::vector<UnseenFolder> unseen_;
     int links_made_ = 0, unreadable_made_ = 0, emptied_ = 0;
     TestDir stash_;
+    // After devices_: a watch ends before its computer.
+    std::vector<std::unique_ptr<DeviceWatch>> watches_;
 };
 
 TEST_P(RandomEdits, NothingIsLostAndAllComputersConverge) {
@@ -506,6 +548,7 @@ TEST_P(RandomEdits, NothingIsLostAndAllComputersConverge) {
     for (int round = 0; round < n; ++round) {
         int ops = 1 + static_cast<int>(below(4));
         for (int i = 0; i < ops; ++i) random_operation();
+        settle_watches();
         sync_some(false);
         check_versions();
         if (HasFailure()) {

@@ -1,0 +1,13 @@
+// macOS: no watcher yet (FSEvents would be its source); the owner's schedule
+// alone keeps the folder in sync.
+#ifdef __APPLE__
+
+#include "platform/change_watcher.h"
+
+namespace lumvale::platform {
+
+std::unique_ptr<ChangeWatcher> make_change_watcher(ChangeWatcherOptions) { return make_unavailable_change_watcher(); }
+
+}  // namespace lumvale::platform
+
+#endif  // __APPLE__
