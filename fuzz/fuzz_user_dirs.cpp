@@ -70,8 +70,10 @@ std::string_view raw_value(std::string_view line) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return {};
     std::string_view v = line.substr(eq + 1);
-    if (!v.empty() && v.front() == '"') v.remove_prefix(1);
-    const auto end = v.find_first_of("\"\\ \t#");
+    const bool quoted = !v.empty() && v.front() == '"';
+    if (quoted) v.remove_prefix(1);
+    // A bare word runs on through quotes, up to a blank or a comment.
+    const auto end = v.find_first_of(quoted ? "\"\\" : "\\ \t#");
     // An escape may spell ".." or "$HOME" in ways this plain reading misses.
     if (end != std::string_view::npos && v[end] == '\\') return {};
     return v.substr(0, end);
