@@ -537,7 +537,10 @@ std::map<std::string, fs::path> read_user_dirs(const fs::path& file, const fs::p
                 break;
             }
             if (v.rfind("$HOME/", 0) == 0) {
-                p = home / fs::path(v.substr(6));
+                // The shell reads "$HOME//x" as home + "//x": more slashes
+                // must not make the rest an absolute path of its own.
+                const auto rest = v.find_first_not_of('/', 6);
+                p = home / fs::path(rest == std::string::npos ? std::string() : v.substr(rest));
             } else if (!v.empty() && v.front() == '/') {
                 p = fs::path(v);
             } else {

@@ -411,6 +411,9 @@ TEST(KnownFolders, ReadUserDirs) {
         {"unterminated quote ignored", "XDG_DOCUMENTS_DIR=\"$HOME/Half", "Documents", std::nullopt},
         {"dot segments tidied", "XDG_DOCUMENTS_DIR=\"$HOME/./Docs/\"", "Documents", home / "Docs" / ""},
         {"UTF-8 name", "XDG_PICTURES_DIR=\"$HOME/Изображения\"", "Pictures", home / "Изображения"},
+        {"doubled slash stays under home", "XDG_DOCUMENTS_DIR=\"$HOME//etc\"", "Documents", home / "etc"},
+        {"many slashes stay under home", "XDG_DOCUMENTS_DIR=\"$HOME////srv/x\"", "Documents", home / "srv" / "x"},
+        {"only slashes mean switched off", "XDG_DESKTOP_DIR=\"$HOME///\"", "Desktop", std::nullopt},
     };
     for (const auto& c : cases) {
         const fs::path file = dir.write("user-dirs.dirs", "# written by xdg-user-dirs-update\n" + c.line + "\n");

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/format.h"
@@ -18,9 +19,30 @@ std::string str_of(const json& obj, const char* key, const char* fallback) {
     return (it != obj.end() && it->is_string()) ? it->get<std::string>() : fallback;
 }
 
+// A count another process wrote. Only a whole number from 0 up to what the
+// card can count is taken; anything else counts as 0 (a float past the range
+// would not even convert).
 std::int64_t int_of(const json& obj, const char* key) {
     auto it = obj.find(key);
-    return (it != obj.end() && it->is_number()) ? it->get<std::int64_t>() : 0;
+    if (it == obj.end()) return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(v) : 0;
+    }
+    if (it->is_number_integer()) return std::max<std::int64_t>(0, it->get<std::int64_t>());
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        return v >= 0 && v < 9.2e18 ? static_cast<std::int64_t>(v) : 0;
+    }
+    return 0;
+}
+
+// Whether the record's pid is this process's; a pid that no process can
+// have is nobody's.
+bool same_pid(const json& pid, long self_pid) {
+    if (pid.is_number_integer()) return pid.get<long long>() == self_pid;
+    if (pid.is_number_float()) return pid.get<double>() == static_cast<double>(self_pid);
+    return false;
 }
 
 enum : std::uint8_t { QUEUED, ACTIVE, DONE };
@@ -55,7 +77,7 @@ bool is_other_live_transfer(const json& record, double now, long self_pid) {
     auto active = record.find("active");
     if (active == record.end() || !active->is_boolean() || !active->get<bool>()) return false;
     auto pid = record.find("pid");
-    if (pid != record.end() && pid->is_number() && pid->get<long>() == self_pid) return false;
+    if (pid != record.end() && same_pid(*pid, self_pid)) return false;
     auto ts = record.find("ts");
     if (ts == record.end() || !ts->is_number()) return false;
     return now - ts->get<double>() < TRANSFER_FRESH_SECONDS;

@@ -90,7 +90,8 @@ public:
     // neither.
     bool mark(const nlohmann::json& record);
     // Another process's transfer record (already judged live): the card
-    // follows it; absent fields count as 0 or empty.
+    // follows it; absent fields count as 0 or empty, and so do counts that
+    // are negative or past the range of a count.
     void adopt_other(const nlohmann::json& record);
     // No card.
     void end();

@@ -160,6 +160,8 @@ TEST(TransferCardModel, AnotherProcessRecord) {
         {"ended", {{"pid", 42}, {"ts", now}, {"active", false}, {"total", 3}}, false},
         {"no ts", {{"pid", 42}, {"active", true}}, false},
         {"not an object", json::array(), false},
+        {"our pid as a float", {{"pid", 7.0}, {"ts", now}, {"active", true}}, false},
+        {"pid no process has", {{"pid", 1.5e300}, {"ts", now}, {"active", true}}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_other_live_transfer(c.record, now, 7), c.live) << c.name;
 
@@ -193,6 +195,35 @@ TEST(TransferCardModel, AnotherProcessRecord) {
     EXPECT_EQ(m.owner(), "");
     EXPECT_FALSE(m.active());
     EXPECT_FALSE(m.done_reported().has_value());
+}
+
+TEST(TransferCardModel, CountsOfAnotherProcessAreSane) {
+    const json recent = {{{"path", "a"}, {"kind", "down"}, {"status", "active"}}};
+    struct Case {
+        const char* name;
+        json total;
+        json done;
+        std::int64_t want_total;
+        std::int64_t want_done;
+        const char* count;
+        double bar;
+    } cases[] = {
+        {"whole numbers", 10, 4, 10, 4, "4 of 10", 0.4},
+        {"whole floats", 10.0, 4.9, 10, 4, "4 of 10", 0.4},
+        {"negative counts", -3, -7, 0, 0, "0 of 1", 0},
+        {"floats past any count", 1e30, -1e300, 0, 0, "0 of 1", 0},
+        {"past the signed range", json(18446744073709551615ull), json(INT64_MIN), 0, 0, "0 of 1", 0},
+        {"more done than planned", 2, 5, 2, 5, "5 of 2", 1},
+    };
+    for (const auto& c : cases) {
+        TransferCardModel m;
+        m.adopt_other({{"active", true}, {"total", c.total}, {"done", c.done}, {"recent", recent}});
+        EXPECT_EQ(m.total(), c.want_total) << c.name;
+        EXPECT_EQ(m.done_reported(), c.want_done) << c.name;
+        const CardView v = m.view(0);
+        EXPECT_EQ(v.count, c.count) << c.name;
+        EXPECT_DOUBLE_EQ(v.bar, c.bar) << c.name;
+    }
 }
 
 TEST(TransferCardModel, FileRowSignatureFollowsShownPathsAndActiveCount) {

@@ -112,7 +112,9 @@ void create_folder(const fs::path& folder) {
 json decode_answer(const HttpResponse& response) {
     try {
         return json::parse(response.body);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only a syntax error: a number past the range of a double
+        // ("1e400") is refused by the parser too.
         std::string why = e.what();
         if (auto pos = why.find("] "); pos != std::string::npos) why = why.substr(pos + 2);
         throw InvalidAnswer(fmt::format("Invalid JSON in the server's answer (status {}: {}) for url: {}",

@@ -338,6 +338,36 @@ TEST(Api, SuccessAnswerThatIsNotJsonIsARequestError) {
     }
 }
 
+TEST(Api, AnswerDecodingRefusesAnythingButJsonAsInvalidAnswer) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool valid;
+    } cases[] = {
+        {"object", R"({"linux": {"version": "3.18.0"}})", true},
+        {"huge but finite number", R"({"quota_gb": 1e300})", true},
+        {"captive portal page", "<html>Sign in</html>", false},
+        {"empty", "", false},
+        {"number past a double", R"({"linux": {"version": 1e320}})", false},
+        {"negative number past a double", "[-1e999]", false},
+        {"cut short", R"({"linux": )", false},
+    };
+    for (const auto& c : cases) {
+        HttpResponse response;
+        response.status = 200;
+        response.url = "http://127.0.0.1:1/api/v1/latest";
+        response.body = c.body;
+        try {
+            decode_answer(response);
+            EXPECT_TRUE(c.valid) << c.name;
+        } catch (const InvalidAnswer& e) {
+            EXPECT_FALSE(c.valid) << c.name;
+            EXPECT_NE(std::string(e.what()).find("for url: http://127.0.0.1:1/api/v1/latest"), std::string::npos)
+                << c.name;
+        }
+    }
+}
+
 TEST(Api, DownloadWritesTheFileSetsItsTimesAndCountsEveryByte) {
     HttpTestStub stub;
     std::string content(700 * 1024, 'd');

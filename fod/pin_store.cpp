@@ -5,6 +5,7 @@
 
 #include "base/atomic_write.h"
 #include "base/json_file.h"
+#include "base/utf8.h"
 #include "platform/file_lock.h"
 
 namespace lumvale::fod {
@@ -44,6 +45,9 @@ void PinStore::set(const std::string& path, const std::optional<std::string>& st
     if (state && *state != PIN && *state != ONLINE_INTENT) {
         throw std::invalid_argument("pin state must be \"pin\", \"online\" or none, not \"" + *state + "\"");
     }
+    // The file is JSON: a path that is not UTF-8 would be written as another
+    // path, and the intent would land on a file nobody has.
+    if (!is_valid_utf8(path)) throw std::invalid_argument("pin path is not UTF-8");
     auto lock = platform::FileLock::acquire(fs::path(path_.string() + ".lock"));
     // Another process may have written since we loaded: change its latest map.
     auto latest = load_pins(path_);

@@ -40,7 +40,8 @@ public:
     const std::map<std::string, std::string>& entries() const { return map_; }
 
     // Nothing removes the entry (none is fine), "pin" or "online" stores it;
-    // anything else is std::invalid_argument and changes nothing. Saves at
+    // anything else, or a path that is not UTF-8, is std::invalid_argument
+    // and changes nothing. Saves at
     // once under the lock; a failed save (IoError) leaves the file as it was.
     void set(const std::string& path, const std::optional<std::string>& state);
 

@@ -62,6 +62,10 @@ TEST(PinStore, SetsUnsetsAndRefuses) {
          {{"a", "pin", false, R"({"a":"pin"})"}, {"b", "keep", true, R"({"a":"pin"})"},
           {"a", "", true, R"({"a":"pin"})"}}},
         {"non-ASCII paths are escaped", {{"Résumé.pdf", "pin", false, R"({"R\u00e9sum\u00e9.pdf":"pin"})"}}},
+        // Written as JSON it would come back as another path ("bad\ufffd").
+        {"a path that is not UTF-8 is refused and changes nothing",
+         {{"a", "pin", false, R"({"a":"pin"})"}, {"bad\xff\xfe", "pin", true, R"({"a":"pin"})"},
+          {"bad\xff", std::nullopt, true, R"({"a":"pin"})"}}},
     };
     for (const auto& c : cases) {
         TestDir dir;

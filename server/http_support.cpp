@@ -6,6 +6,7 @@
 #include "diag/log.h"
 #include "server/api_error.h"
 #include "server/log_text.h"
+#include "server/request_bodies.h"
 
 namespace lumvale::server {
 
@@ -147,8 +148,7 @@ nlohmann::json Body::read_json(std::size_t limit, std::string* raw) {
         text.append(data, len);
     });
     if (!ok) throw ApiError(400, "the request body ended early");
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded()) throw ApiError(400, "the request body is not valid JSON");
+    auto doc = parse_json_body(text);
     if (raw) *raw = std::move(text);
     return doc;
 }

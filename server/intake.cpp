@@ -8,43 +8,25 @@
 #include "base/atomic_write.h"
 #include "base/json_file.h"
 #include "server/api_error.h"
+#include "server/request_bodies.h"
 
 namespace fs = std::filesystem;
 
 namespace lumvale::server {
 
-namespace {
-
-std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-}  // namespace
-
 std::size_t Intake::store_events(std::int64_t device_id, const nlohmann::json& events) {
-    if (!events.is_array()) throw ApiError(400, "events must be a list");
-    if (events.size() > EVENTS_PER_UPLOAD) {
-        throw ApiError(400, fmt::format("at most {} events per upload", EVENTS_PER_UPLOAD));
-    }
-    for (const auto& e : events) {
-        if (!e.is_object()) throw ApiError(400, "every event must be an object");
-    }
+    const std::vector<EventRecord> records = parse_events(events, EVENTS_PER_UPLOAD);
     double now = clock_.now();
     auto db = db_.writer();
     Transaction tx(*db);
-    for (const auto& e : events) {
-        auto ts = e.find("ts");
-        auto detail = e.find("detail");
+    for (const auto& e : records) {
         db->query("INSERT INTO events (device_id, ts, level, message, detail, received) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
             .bind(1, device_id)
-            .bind(2, ts != e.end() && ts->is_number() ? std::optional<double>(ts->get<double>()) : std::nullopt)
-            .bind(3, text_field(e, "level"))
-            .bind(4, text_field(e, "message"))
-            .bind(5, detail != e.end() && !detail->is_null() ? std::optional<std::string>(detail->dump())
-                                                              : std::nullopt)
+            .bind(2, e.ts)
+            .bind(3, e.level)
+            .bind(4, e.message)
+            .bind(5, e.detail)
             .bind(6, now)
             .run();
     }
@@ -57,7 +39,7 @@ std::size_t Intake::store_events(std::int64_t device_id, const nlohmann::json& e
 }
 
 std::int64_t Intake::store_report(std::int64_t device_id, const nlohmann::json& report, std::string_view raw) {
-    if (!report.is_object()) throw ApiError(400, "a diagnostic report must be a JSON object");
+    const ReportFields fields = parse_report(report);
     double now = clock_.now();
     std::string rel = fmt::format("reports/{}/{}-{}.json", device_id, static_cast<long long>(now * 1000),
                                   random_suffix(6));
@@ -68,16 +50,15 @@ std::int64_t Intake::store_report(std::int64_t device_id, const nlohmann::json& 
     {
         auto db = db_.writer();
         Transaction tx(*db);
-        auto shot = report.find("screenshot");
         db->query("INSERT INTO reports (device_id, received, reason, role, app_version, platform, screenshot, "
                   "body_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
             .bind(1, device_id)
             .bind(2, now)
-            .bind(3, text_field(report, "reason"))
-            .bind(4, text_field(report, "role"))
-            .bind(5, text_field(report, "app_version"))
-            .bind(6, text_field(report, "platform"))
-            .bind(7, shot != report.end() && shot->is_string() && !shot->get<std::string>().empty() ? 1 : 0)
+            .bind(3, fields.reason)
+            .bind(4, fields.role)
+            .bind(5, fields.app_version)
+            .bind(6, fields.platform)
+            .bind(7, fields.screenshot ? 1 : 0)
             .bind(8, rel)
             .run();
         id = db->last_insert_rowid();

@@ -10,6 +10,7 @@
 #include "server/caller.h"
 #include "server/http_support.h"
 #include "server/log_text.h"
+#include "server/request_bodies.h"
 #include "server/route_binding.h"
 #include "server/sync_server.h"
 
@@ -20,13 +21,6 @@ namespace {
 constexpr std::size_t SMALL_BODY = 1 << 20;          // link, status
 constexpr std::size_t EVENTS_BODY = 16u << 20;       // a journal push
 constexpr std::size_t REPORT_BODY = 64u << 20;       // log tails and a screenshot
-
-std::string text_of(const nlohmann::json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return "";
-    if (!it->is_string()) throw ApiError(400, std::string(key) + " must be a string");
-    return it->get<std::string>();
-}
 
 nlohmann::json urls_json(Services& s) {
     ServerUrls urls = s.settings.server_urls();
@@ -47,9 +41,8 @@ std::string throttle_account(std::string_view email) {
 }
 
 void link_device(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
-    nlohmann::json in = body.read_json(SMALL_BODY);
-    if (!in.is_object()) throw ApiError(400, "the link request must be a JSON object");
-    const std::string email = text_of(in, "email");
+    const LinkRequest in = parse_link_request(body.read_json(SMALL_BODY));
+    const std::string& email = in.email;
     const std::string account = throttle_account(email);
     if (std::optional<double> wait = s.login_throttle.wait_before_attempt(account, req.remote_addr)) {
         log.warning("accounts: link attempts for %s from %s held back after repeated failures", log_text(email),
@@ -59,8 +52,7 @@ void link_device(Services& s, const httplib::Request& req, httplib::Response& re
     }
     LinkResult linked;
     try {
-        linked = s.accounts.link(email, text_of(in, "password"), text_of(in, "otp"), text_of(in, "machine_name"),
-                                 text_of(in, "machine_id"));
+        linked = s.accounts.link(email, in.password, in.otp, in.machine_name, in.machine_id);
     } catch (const ApiError& e) {
         // Asking for the code is a step of a correct login, not a guess.
         if (e.status() == 401 && std::string_view(e.what()) != NEEDS_CODE) {
@@ -84,9 +76,8 @@ void unlink_device(Services& s, const httplib::Request& req, httplib::Response& 
 
 void post_logs(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
     DeviceAuth who = caller(s, req);
-    nlohmann::json in = body.read_json(EVENTS_BODY);
-    if (!in.is_object() || !in.contains("events")) throw ApiError(400, "the body must hold a list `events`");
-    std::size_t n = s.intake.store_events(who.device_id, in["events"]);
+    const nlohmann::json in = body.read_json(EVENTS_BODY);
+    std::size_t n = s.intake.store_events(who.device_id, logs_events(in));
     send_json(res, 200, {{"ok", true}, {"stored", n}});
 }
 
@@ -104,10 +95,7 @@ void post_diag(Services& s, const httplib::Request& req, httplib::Response& res,
 
 void post_update_status(Services& s, const httplib::Request& req, httplib::Response& res, Body& body) {
     DeviceAuth who = caller(s, req);
-    nlohmann::json in = body.read_json(SMALL_BODY);
-    if (!in.is_object()) throw ApiError(400, "the body must be a JSON object with `status`");
-    std::string status = text_of(in, "status");
-    if (status.empty()) throw ApiError(400, "status is required");
+    const std::string status = parse_update_status(body.read_json(SMALL_BODY));
     s.accounts.record_update_status(who.device_id, status);
     send_json(res, 200, {{"ok", true}});
 }

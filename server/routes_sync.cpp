@@ -12,6 +12,7 @@
 #include "server/route_binding.h"
 #include "server/request_path.h"
 #include "server/sync_server.h"
+#include "server/upload_meta.h"
 
 namespace lumvale::server {
 
@@ -19,48 +20,16 @@ namespace {
 
 constexpr double GIB = 1073741824.0;
 
-bool is_hex_digest(const std::string& s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 // The hash the uploader's version started from: If-Match (bare or quoted)
 // and/or expected_sha; nothing when neither is given.
 std::optional<std::string> upload_base(const httplib::Request& req) {
-    auto clean = [](std::string v) {
-        if (v.rfind("W/", 0) == 0) v.erase(0, 2);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        for (auto& c : v) {
-            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return v;
-    };
-    std::optional<std::string> from_header, from_query;
-    if (req.has_header("If-Match")) from_header = clean(req.get_header_value("If-Match"));
-    if (req.has_param("expected_sha")) from_query = clean(req.get_param_value("expected_sha"));
-    for (const auto* v : {&from_header, &from_query}) {
-        if (*v && !is_hex_digest(**v)) throw ApiError(400, "a base hash is 64 hexadecimal digits");
-    }
-    if (from_header && from_query && *from_header != *from_query) {
-        throw ApiError(400, "If-Match and expected_sha name different base versions");
-    }
-    return from_header ? from_header : from_query;
+    std::optional<std::string> if_match, expected_sha;
+    if (req.has_header("If-Match")) if_match = req.get_header_value("If-Match");
+    if (req.has_param("expected_sha")) expected_sha = req.get_param_value("expected_sha");
+    return upload_base_of(if_match, expected_sha);
 }
 
-double upload_mtime(const httplib::Request& req, double now) {
-    std::string text = param(req, "mtime");
-    if (text.empty()) return now;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) {
-        throw ApiError(400, "mtime must be a number of epoch seconds");
-    }
-    return v;
-}
+double upload_mtime(const httplib::Request& req, double now) { return upload_mtime_of(param(req, "mtime"), now); }
 
 bool flag(const httplib::Request& req, const char* name) {
     std::string v = param(req, name);

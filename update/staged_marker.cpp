@@ -11,6 +11,23 @@ namespace fs = std::filesystem;
 
 namespace lumvale {
 
+namespace {
+
+// Applying hands the payload to an install script: a marker edited to name
+// anything but what staging unpacked must not get that far.
+bool inside_stage(const HomePaths& paths, const std::string& payload) {
+    if (payload.empty()) return false;
+    const fs::path p(payload);
+    if (!p.is_absolute()) return false;
+    for (const auto& step : p) {
+        if (step == "..") return false;
+    }
+    const fs::path rel = p.lexically_normal().lexically_relative(paths.update_stage.lexically_normal());
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+}  // namespace
+
 void _write_staged_marker(const HomePaths& paths, const std::string& version, const std::string& payload,
                           std::int64_t staged_at) {
     nlohmann::ordered_json mark = {{"version", version}, {"payload", payload}, {"staged_at", staged_at}};
@@ -32,7 +49,7 @@ std::optional<StagedUpdate> _read_staged_update(const HomePaths& paths, std::str
         }
         if (!version_newer(staged.version, running_version)) return std::nullopt;
         std::error_code ec;
-        if (staged.payload.empty() || !fs::exists(fs::path(staged.payload), ec)) return std::nullopt;
+        if (!inside_stage(paths, staged.payload) || !fs::exists(fs::path(staged.payload), ec)) return std::nullopt;
         return staged;
     } catch (...) {
         return std::nullopt;

@@ -29,7 +29,8 @@ void _write_staged_marker(const HomePaths& paths, const std::string& version, co
 
 // `_read_staged_update`: the marker, or nothing when it is missing or not a
 // JSON object, when its version is not newer than `running_version`, or when
-// its payload is empty or gone from disk. An invalid marker is left in place.
+// its payload is empty, not an absolute path inside the stage directory
+// (without ".." steps) or gone from disk. An invalid marker is left in place.
 // Never fails.
 std::optional<StagedUpdate> _read_staged_update(const HomePaths& paths, std::string_view running_version);
 std::optional<StagedUpdate> _read_staged_update();  // this user's, against APP_VERSION

@@ -26,6 +26,12 @@ TEST(StagedMarker, Validity) {
         {"payload missing", R"({"version":"3.18.0","staged_at":5})", true, false},
         {"version missing", R"({"payload":"@","staged_at":5})", true, false},
         {"staged_at missing still valid", R"({"version":"3.18.0","payload":"@"})", true, true},
+        // Files that exist, but staging never put them there.
+        {"payload outside the stage", R"({"version":"3.18.0","payload":"/","staged_at":5})", true, false},
+        {"payload steps back to the stage", R"({"version":"3.18.0","payload":"@/../..","staged_at":5})", true, false},
+        {"payload climbs out of the stage", R"({"version":"3.18.0","payload":"@/../../../..","staged_at":5})", true,
+         false},
+        {"payload relative", R"({"version":"3.18.0","payload":".","staged_at":5})", true, false},
     };
     for (const auto& c : cases) {
         TestDir home;

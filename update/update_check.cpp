@@ -15,6 +15,7 @@
 #include "engine/transfer_file.h"
 #include "update/applying_flag.h"
 #include "update/install_owner.h"
+#include "update/release_entry.h"
 #include "update/release_signature.h"
 #include "update/stage_build.h"
 #include "update/staged_marker.h"
@@ -30,11 +31,6 @@ namespace {
 
 // A transfer record younger than this means a sync is moving files now.
 constexpr double TRANSFER_FRESH_SECS = 30;
-
-std::string text_field(const nlohmann::json& entry, const char* key) {
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -83,22 +79,15 @@ void run_check(const UpdateEnv& env, bool force, const UpdatePhaseCallback& on_p
     Api api(store.load_conf(), env.timeouts);
 
     phase(on_phase, "checking", "");
-    const nlohmann::json latest = api.latest();
-    if (!latest.is_object()) return;
-    auto found = latest.find(platform);
-    if (found == latest.end() || !found->is_object()) return;
-    const nlohmann::json& entry = *found;
-    const std::string version = text_field(entry, "version");
-    if (!version_newer(version, env.app_version)) return;
-
-    const auto signed_it = entry.find("signed");
-    const bool is_signed = signed_it != entry.end() && signed_it->is_boolean() && signed_it->get<bool>();
-    const std::string signature = text_field(entry, "signature");
-    const std::string sha256 = text_field(entry, "sha256");
-    if (!is_signed || signature.empty() || sha256.empty()) {
+    const ReleaseLookup offer = release_entry_for(api.latest(), platform, env.app_version);
+    if (offer.verdict == ReleaseVerdict::None || offer.verdict == ReleaseVerdict::NotNewer) return;
+    const std::string& version = offer.entry.version;
+    if (offer.verdict == ReleaseVerdict::Unsigned) {
         log.error("update: refusing unsigned catalog entry for v%s", version);
         return;
     }
+    const std::string& signature = offer.entry.signature;
+    const std::string& sha256 = offer.entry.sha256;
     if (auto staged = _read_staged_update(env.paths, env.app_version);
         staged && !version_newer(version, staged->version)) {
         return;
@@ -117,10 +106,8 @@ void run_check(const UpdateEnv& env, bool force, const UpdatePhaseCallback& on_p
         phase(on_phase, "busy", version);
         return;
     }
-    const std::string path = text_field(entry, "path");
-    // The download goes to this server only: a path that is not
-    // server-relative could name another host after the base address.
-    if (path.empty() || path.front() != '/') throw RequestError("release path is not server-relative: " + path);
+    const std::string& path = offer.entry.path;
+    if (!server_relative_path(path)) throw RequestError("release path is not server-relative: " + path);
     log.warning("update: server has v%s (running v%s) \u2014 downloading in background", version, env.app_version);
     phase(on_phase, "downloading", version);
     DownloadFile download{make_download_file(env.temp_dir)};
