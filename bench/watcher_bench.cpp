@@ -29,6 +29,7 @@
 
 #include "app/conf/app_conf.h"
 #include "bench/bench_util.h"
+#include "bench/seeded_tree.h"
 #include "engine/api.h"
 #include "engine/store.h"
 #include "tests/support/devserver.h"
@@ -132,28 +133,15 @@ int main(int argc, char** argv) {
     DevServer server;
 
     // Another computer puts the tree on the server.
-    const fs::path seed = work.path() / "seed";
-    const auto names = tree_files(tree, files);
-    link_tree(tree, names, seed);
-    Store(seed.string()).ensure_dir();
-    Store(seed.string()).save_conf({{"server", server.url()}, {"token", server.user_token()}});
-    auto seeded = run_measured({client_binary().string(), "sync", "--quiet", "--root", seed.string()},
-                               {"HOME=" + (work.path() / "seed-home").string()}, work.path() / "seed.log");
-    if (seeded.status != 0) throw std::runtime_error("seeding the server failed; see seed.log");
-    std::printf("server seeded with %zu files in %.1f s\n", names.size(), seeded.seconds);
+    const auto names = seed_server(server.url(), server.user_token(), tree, files, work.path());
 
     // This computer: the same files, linked and synced once.
     const fs::path root = home / "Lumenvale";
-    link_tree(tree, names, root);
     const std::string token = server.link_device(DevServer::USER_EMAIL, DevServer::USER_PASSWORD, "bench-watch");
+    const double first_seconds = sync_linked_copy(server.url(), token, tree, names, root, home, work.path());
     const Store store(root.string());
-    store.ensure_dir();
-    store.save_conf({{"server", server.url()}, {"token", token}});
-    auto first = run_measured({client_binary().string(), "sync", "--quiet", "--root", root.string()},
-                              {"HOME=" + home.string()}, work.path() / "first.log");
-    if (first.status != 0) throw std::runtime_error("the first sync failed; see first.log");
     save_app_conf({{"root", root.string()}, {"interval", 300}}, home / ".lumvale-app.json");
-    std::printf("root linked and synced: %zu files in %.1f s\n", names.size(), first.seconds);
+    std::printf("root linked and synced: %zu files in %.1f s\n", names.size(), first_seconds);
 
     const double started = epoch_now();
     const pid_t agent = spawn_process({LUMVALE_APP_EXE, "--tray"},

@@ -36,6 +36,7 @@
 #include "app/gui/root_window.h"
 #include "app/gui/window_views.h"
 #include "bench/bench_util.h"
+#include "bench/seeded_tree.h"
 #include "engine/store.h"
 #include "tests/support/devserver.h"
 #include "tests/support/process.h"
@@ -172,15 +173,7 @@ int main(int argc, char** argv) {
 
     DevServer server;
     // Another computer puts the tree on the server.
-    fs::path seed = work.path() / "seed";
-    auto names = tree_files(tree, files);
-    link_tree(tree, names, seed);
-    Store(seed.string()).ensure_dir();
-    Store(seed.string()).save_conf({{"server", server.url()}, {"token", server.user_token()}});
-    auto seeded = run_measured({client_binary().string(), "sync", "--quiet", "--root", seed.string()},
-                               {"HOME=" + (work.path() / "seed-home").string()}, work.path() / "seed.log");
-    if (seeded.status != 0) throw std::runtime_error("seeding the server failed; see seed.log");
-    std::printf("server seeded with %zu files in %.1f s\n", names.size(), seeded.seconds);
+    const auto names = seed_server(server.url(), server.user_token(), tree, files, work.path());
 
     // This computer, linked and set up, syncing every 5 minutes.
     fs::path root = home / "Lumenvale";
