@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t done = card.done_reported().value_or(0);
     const double safe_rate = std::isfinite(rate) && rate >= 0 && rate < 1e15 ? rate : 0;
     FakeClock clock(NOW);
-    _write_transfer(store.root(), true, card.total(), done, card.transfers(), safe_rate, clock);
+    _write_transfer(store.root(), true, card.total(), done, card.other_transfers(), safe_rate, clock);
     const auto again = load_transfer(store);
     fuzz_check(again.has_value());
     fuzz_check(is_other_live_transfer(*again, NOW + 1, static_cast<long>(::getpid()) + 1));
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     second.adopt_other(*again);
     fuzz_check(second.total() == card.total());
     fuzz_check(second.done_reported() == done);
-    const auto& a = card.transfers();
-    const auto& b = second.transfers();
+    const auto& a = card.other_transfers();
+    const auto& b = second.other_transfers();
     const std::size_t kept = std::min(a.size(), TRANSFER_RECENT_MAX);
     fuzz_check(b.size() == kept);
     for (std::size_t i = 0; i < kept; ++i) {
