@@ -147,8 +147,8 @@ TEST(WindowChangeWatch, WithoutAWatcherTheScheduleAloneRuns) {
     TestDir dir;
     Store store(dir.path().string());
     Host host;
-    QWidget window;
     gui_test::gui_test_app();
+    QWidget window;
     SyncActivity side(host, store, &window, {});
     side.start();
     EXPECT_EQ(side.change_watch(), nullptr);

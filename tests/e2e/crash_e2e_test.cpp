@@ -220,10 +220,11 @@ struct KillCase {
 
 // The kill points of each scenario: every step of each kind of action, with
 // one worker (the n-th hit is the n-th action in plan order) and, for the
-// first hit, four workers at once.
+// first hit, four workers at once. A pass that moves files writes
+// state.json twice: its start mark before the transfers, then its end.
 std::vector<KillCase> kill_cases(const std::string& scenario) {
     static const std::map<std::string, std::vector<std::pair<std::string, int>>> POINTS = {
-        {"upload", {{"upload:sending", 3}, {"upload:answered", 5}, {"write:.state", 3}, {"write:.events", 1}}},
+        {"upload", {{"upload:sending", 3}, {"upload:answered", 5}, {"write:.state", 2}, {"write:.events", 1}}},
         {"download", {{"download:written", 5}, {"delete_local:removed", 1}, {"write:.events", 1}}},
         {"conflict", {{"conflict:moved-aside", 3}, {"download:written", 3}, {"write:.state", 2}}},
         {"rename", {{"upload:answered", 3}, {"delete_remote:answered", 3}, {"write:.state", 2}}},
