@@ -36,7 +36,8 @@ test: deps
 # The Windows cross build (MinGW-w64) of the platform layer and the Cloud
 # Files sync root with their unit tests, run under Wine (headless, its own
 # prefix in build/windows/wineprefix). Not part of `test`.
-windows: deps
+windows:
+	bash scripts/install-deps.sh windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	cd build/windows && ctest $(CTEST_ARGS)

@@ -2,6 +2,8 @@
 # The one list of system packages the project needs (Debian).
 # Idempotent: installs only what is missing, and refreshes the package
 # lists only when something has to be installed. Works as root or via sudo.
+# `install-deps.sh windows` adds the Windows cross build's compiler and Wine,
+# which only `make windows` needs.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,8 +13,10 @@ PACKAGES=(
   libsqlite3-dev zlib1g-dev qt6-base-dev libgtest-dev libgmock-dev
   libjemalloc-dev clang libclang-rt-14-dev rsync
   xvfb xauth trayer xdotool x11-utils fonts-noto-color-emoji
-  g++-mingw-w64-x86-64-posix wine64 googletest
 )
+if [ "${1:-}" = windows ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 googletest)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
