@@ -62,7 +62,12 @@ ENGINE_TEST_TARGETS = lumvale_engine_tests lumvale_engine_e2e_tests lumvale_clie
 # built by clang with libFuzzer's coverage, so its fuzz targets link
 # libFuzzer: each runs its saved corpus and a short fixed run of new inputs
 # under ASan+UBSan (label fuzz); the ci tree replays the corpora with g++.
+# A tree configured before the address build moved to clang is removed:
+# switching compilers makes CMake drop the preset's other settings, which
+# would leave a build without sanitizers.
 test-asan: deps
+	@if [ -f build/asan/CMakeCache.txt ] && ! { grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/asan/CMakeCache.txt && \
+	  grep -q '^LUMVALE_SANITIZE:STRING=address' build/asan/CMakeCache.txt; }; then rm -rf build/asan; fi
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS) --target $(ENGINE_TEST_TARGETS) $(FUZZ_TARGETS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
