@@ -71,8 +71,8 @@ foreach(f IN LISTS platform_unit)
     list(APPEND platform_windows_tests ${f})
   endif()
 endforeach()
-# The placeholder specs test builds its tree with the provider core (utf8proc).
-list(FILTER winfod_unit EXCLUDE REGEX "/placeholder_specs_test\\.cpp$")
+# The placeholder entries test builds its tree with the provider core (utf8proc).
+list(FILTER winfod_unit EXCLUDE REGEX "/placeholder_listing_test\\.cpp$")
 
 set(LUMVALE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 if(LUMVALE_WINE)

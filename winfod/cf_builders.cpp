@@ -41,12 +41,12 @@ CF_SYNC_REGISTRATION make_sync_registration(const std::string& provider_name, co
     return r;
 }
 
-CF_PLACEHOLDER_CREATE_INFO build_placeholder_create_info(const winfod::PlaceholderSpec& spec, KeepAlive& keepalive) {
+CF_PLACEHOLDER_CREATE_INFO build_placeholder_create_info(const winfod::PlaceholderEntry& entry, KeepAlive& keepalive) {
     CF_PLACEHOLDER_CREATE_INFO info{};
-    info.RelativeFileName = keep_utf16(spec.name, keepalive);
-    info.FsMetadata.FileSize = spec.is_dir ? 0 : spec.size;
-    info.FsMetadata.BasicInfo.FileAttributes = spec.is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    auto identity = std::make_shared<const std::string>(spec.identity);
+    info.RelativeFileName = keep_utf16(entry.name, keepalive);
+    info.FsMetadata.FileSize = entry.is_dir ? 0 : entry.size;
+    info.FsMetadata.BasicInfo.FileAttributes = entry.is_dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    auto identity = std::make_shared<const std::string>(entry.identity);
     keepalive.push_back(identity);
     info.FileIdentity = identity->data();
     info.FileIdentityLength = static_cast<DWORD>(identity->size());
@@ -56,11 +56,11 @@ CF_PLACEHOLDER_CREATE_INFO build_placeholder_create_info(const winfod::Placehold
     return info;
 }
 
-std::vector<CF_PLACEHOLDER_CREATE_INFO> build_placeholder_array(const std::vector<winfod::PlaceholderSpec>& specs,
+std::vector<CF_PLACEHOLDER_CREATE_INFO> build_placeholder_array(const std::vector<winfod::PlaceholderEntry>& entries,
                                                                 KeepAlive& keepalive) {
     std::vector<CF_PLACEHOLDER_CREATE_INFO> array;
-    array.reserve(specs.size());
-    for (const auto& spec : specs) array.push_back(build_placeholder_create_info(spec, keepalive));
+    array.reserve(entries.size());
+    for (const auto& entry : entries) array.push_back(build_placeholder_create_info(entry, keepalive));
     return array;
 }
 

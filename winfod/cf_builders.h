@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "winfod/cf_records.h"
-#include "winfod/placeholder_spec.h"
+#include "winfod/placeholder_entry.h"
 
 namespace lumvale::cf {
 
@@ -25,10 +25,10 @@ CF_SYNC_REGISTRATION make_sync_registration(const std::string& provider_name, co
 
 // One placeholder: its UTF-16 name and a copy of its identity blob go onto
 // `keepalive`.
-CF_PLACEHOLDER_CREATE_INFO build_placeholder_create_info(const winfod::PlaceholderSpec& spec, KeepAlive& keepalive);
+CF_PLACEHOLDER_CREATE_INFO build_placeholder_create_info(const winfod::PlaceholderEntry& entry, KeepAlive& keepalive);
 
-// One record per spec, in order (contiguous, as CfCreatePlaceholders wants them).
-std::vector<CF_PLACEHOLDER_CREATE_INFO> build_placeholder_array(const std::vector<winfod::PlaceholderSpec>& specs,
+// One record per entry, in order (contiguous, as CfCreatePlaceholders wants them).
+std::vector<CF_PLACEHOLDER_CREATE_INFO> build_placeholder_array(const std::vector<winfod::PlaceholderEntry>& entries,
                                                                 KeepAlive& keepalive);
 
 CF_OPERATION_PARAMETERS_TransferData build_transfer_params(const void* buffer, std::int64_t offset,

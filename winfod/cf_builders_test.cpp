@@ -54,7 +54,7 @@ TEST(CfBuilders, RegistrationCarriesNameVersionAndIdAsUtf16) {
 TEST(CfBuilders, PlaceholderRecordPerKind) {
     struct Case {
         const char* name;
-        winfod::PlaceholderSpec spec;
+        winfod::PlaceholderEntry entry;
         std::u16string file_name;
         std::int64_t file_size;
         DWORD attributes;
@@ -67,7 +67,7 @@ TEST(CfBuilders, PlaceholderRecordPerKind) {
     };
     for (const auto& c : cases) {
         KeepAlive keepalive;
-        CF_PLACEHOLDER_CREATE_INFO info = build_placeholder_create_info(c.spec, keepalive);
+        CF_PLACEHOLDER_CREATE_INFO info = build_placeholder_create_info(c.entry, keepalive);
         EXPECT_EQ(text_of(info.RelativeFileName), c.file_name) << c.name;
         EXPECT_EQ(info.FsMetadata.FileSize, c.file_size) << c.name;
         EXPECT_EQ(info.FsMetadata.BasicInfo.FileAttributes, c.attributes) << c.name;
@@ -75,10 +75,10 @@ TEST(CfBuilders, PlaceholderRecordPerKind) {
         EXPECT_EQ(info.FsMetadata.BasicInfo.LastAccessTime, 0) << c.name;
         EXPECT_EQ(info.FsMetadata.BasicInfo.LastWriteTime, 0) << c.name;
         EXPECT_EQ(info.FsMetadata.BasicInfo.ChangeTime, 0) << c.name;
-        ASSERT_EQ(info.FileIdentityLength, c.spec.identity.size()) << c.name;
-        EXPECT_EQ(std::string(static_cast<const char*>(info.FileIdentity), info.FileIdentityLength), c.spec.identity)
+        ASSERT_EQ(info.FileIdentityLength, c.entry.identity.size()) << c.name;
+        EXPECT_EQ(std::string(static_cast<const char*>(info.FileIdentity), info.FileIdentityLength), c.entry.identity)
             << c.name;
-        EXPECT_NE(info.FileIdentity, static_cast<const void*>(c.spec.identity.data())) << c.name << ": not a copy";
+        EXPECT_NE(info.FileIdentity, static_cast<const void*>(c.entry.identity.data())) << c.name << ": not a copy";
         EXPECT_EQ(info.Flags, CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) << c.name;
         EXPECT_EQ(info.Result, 0) << c.name;
         EXPECT_EQ(info.CreateUsn, 0) << c.name;
@@ -90,9 +90,9 @@ TEST(CfBuilders, PlaceholderArrayKeepsSpecOrderAndOutlivesTheSpecs) {
     KeepAlive keepalive;
     std::vector<CF_PLACEHOLDER_CREATE_INFO> array;
     {
-        std::vector<winfod::PlaceholderSpec> specs = {
+        std::vector<winfod::PlaceholderEntry> entries = {
             {"zeta", true, 0, 0, "zeta"}, {"a.txt", false, 3, 0, "a.txt"}, {"B.txt", false, 7, 0, "B.txt"}};
-        array = build_placeholder_array(specs, keepalive);
+        array = build_placeholder_array(entries, keepalive);
     }
     ASSERT_EQ(array.size(), 3u);
     const char16_t* names[] = {u"zeta", u"a.txt", u"B.txt"};

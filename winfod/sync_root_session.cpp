@@ -29,10 +29,10 @@ void check_hresult(const char* call, cf::HRESULT result) {
     if (result != 0) throw IoError(fmt::sprintf("%s failed: HRESULT 0x%08X", call, static_cast<std::uint32_t>(result)));
 }
 
-SyncRootSession::SyncRootSession(std::string sync_root, SpecsFn specs_for, ReadRangeFn read_range,
+SyncRootSession::SyncRootSession(std::string sync_root, ListingFn entries_for, ReadRangeFn read_range,
                                  CldApiEntryPoints api, ProviderIdentity identity, FailureSink failures)
     : sync_root_(std::move(sync_root)),
-      specs_for_(std::move(specs_for)),
+      entries_for_(std::move(entries_for)),
       read_range_(std::move(read_range)),
       api_(std::move(api)),
       identity_(std::move(identity)),
@@ -64,10 +64,10 @@ void SyncRootSession::connect() {
 }
 
 std::uint32_t SyncRootSession::populate(const std::string& dir_path) {
-    std::vector<PlaceholderSpec> specs = specs_for_(dir_path);
-    if (specs.empty()) return 0;
+    std::vector<PlaceholderEntry> entries = entries_for_(dir_path);
+    if (entries.empty()) return 0;
     cf::KeepAlive keepalive;
-    std::vector<cf::CF_PLACEHOLDER_CREATE_INFO> records = cf::build_placeholder_array(specs, keepalive);
+    std::vector<cf::CF_PLACEHOLDER_CREATE_INFO> records = cf::build_placeholder_array(entries, keepalive);
     std::u16string base = to_utf16(full_from_rel(sync_root_, dir_path));
     cf::DWORD processed = 0;
     check_hresult("CfCreatePlaceholders",

@@ -21,7 +21,7 @@
 
 #include "winfod/cf_builders.h"
 #include "winfod/cldapi_entry_points.h"
-#include "winfod/placeholder_spec.h"
+#include "winfod/placeholder_entry.h"
 #include "winfod/stream_fetch.h"
 
 namespace lumvale::winfod {
@@ -32,8 +32,8 @@ inline constexpr const char* PROVIDER_NAME = "Lumenvale";
 inline constexpr const char* PROVIDER_VERSION = "1.0.0";
 
 // The placeholders of one folder's children, from a fresh listing
-// (placeholder_specs.h over the provider core's items).
-using SpecsFn = std::function<std::vector<PlaceholderSpec>(const std::string& dir_path)>;
+// (placeholder_listing.h over the provider core's items).
+using ListingFn = std::function<std::vector<PlaceholderEntry>(const std::string& dir_path)>;
 // Receives one line (with its line end) when a fetch request fails.
 using FailureSink = std::function<void(const std::string& line)>;
 
@@ -47,7 +47,7 @@ class SyncRootSession {
 public:
     // `sync_root` is the absolute folder path (UTF-8). FailureSink defaults
     // to standard error.
-    SyncRootSession(std::string sync_root, SpecsFn specs_for, ReadRangeFn read_range, CldApiEntryPoints api,
+    SyncRootSession(std::string sync_root, ListingFn entries_for, ReadRangeFn read_range, CldApiEntryPoints api,
                     ProviderIdentity identity = {}, FailureSink failures = {});
     ~SyncRootSession();
     SyncRootSession(const SyncRootSession&) = delete;
@@ -81,7 +81,7 @@ public:
 
 private:
     std::string sync_root_;
-    SpecsFn specs_for_;
+    ListingFn entries_for_;
     ReadRangeFn read_range_;
     CldApiEntryPoints api_;
     ProviderIdentity identity_;

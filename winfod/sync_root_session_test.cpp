@@ -116,10 +116,10 @@ struct Fixture {
     int fail_read = -1;  // this read (0-based) fails like an unreachable server
     std::atomic<int> reads{0};
     std::vector<std::string> failures;
-    std::vector<PlaceholderSpec> top = {{"Über", true, 0, 0, "Über"}, {"a.txt", false, 3, 0, "a.txt"}};
+    std::vector<PlaceholderEntry> top = {{"Über", true, 0, 0, "Über"}, {"a.txt", false, 3, 0, "a.txt"}};
     SyncRootSession session{
         "C:\\Users\\ann\\Lumenvale",
-        [this](const std::string& dir) { return dir.empty() ? top : std::vector<PlaceholderSpec>{}; },
+        [this](const std::string& dir) { return dir.empty() ? top : std::vector<PlaceholderEntry>{}; },
         [this](const std::string& p, std::int64_t start, std::int64_t length) {
             int n = reads++;
             if (n == fail_read) throw RequestError("server unreachable");

@@ -8,7 +8,7 @@
 #include <fmt/printf.h>
 
 #include "base/errors.h"
-#include "winfod/placeholder_specs.h"
+#include "winfod/placeholder_listing.h"
 
 namespace lumvale::winfod {
 

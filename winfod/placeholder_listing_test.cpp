@@ -1,4 +1,4 @@
-#include "winfod/placeholder_specs.h"
+#include "winfod/placeholder_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ std::vector<fod::ProviderItem> tree() {
         {"folders", {"zeta", "empty"}}});
 }
 
-TEST(PlaceholderSpecs, OnePerChildFoldersFirstThenFilesByName) {
+TEST(PlaceholderEntrys, OnePerChildFoldersFirstThenFilesByName) {
     struct Case {
         const char* name;
         const char* dir;
-        std::vector<PlaceholderSpec> expected;
+        std::vector<PlaceholderEntry> expected;
     } cases[] = {
         {"top",
          "",
@@ -33,19 +33,19 @@ TEST(PlaceholderSpecs, OnePerChildFoldersFirstThenFilesByName) {
     };
     auto items = tree();
     for (const auto& c : cases) {
-        auto specs = placeholder_specs(items, c.dir);
-        ASSERT_EQ(specs.size(), c.expected.size()) << c.name;
-        for (std::size_t i = 0; i < specs.size(); ++i)
-            EXPECT_EQ(specs[i], c.expected[i]) << c.name << ": " << specs[i].debug_text();
+        auto entries = placeholder_specs(items, c.dir);
+        ASSERT_EQ(entries.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i], c.expected[i]) << c.name << ": " << entries[i].debug_text();
     }
 }
 
-TEST(PlaceholderSpecs, SpecsOfTheSameItemAreEqual) {
+TEST(PlaceholderEntrys, SpecsOfTheSameItemAreEqual) {
     auto items = tree();
-    EXPECT_EQ(placeholder_spec_of(items[0]), placeholder_spec_of(items[0]));
-    EXPECT_FALSE(placeholder_spec_of(items[0]) == placeholder_spec_of(items[1]));
-    EXPECT_EQ(PlaceholderSpec({"a", true, 0, 0, "a"}).debug_text(), "'a' dir");
-    EXPECT_EQ(PlaceholderSpec({"b.txt", false, 12, 0, "b.txt"}).debug_text(), "'b.txt' file 12");
+    EXPECT_EQ(placeholder_entry_of(items[0]), placeholder_entry_of(items[0]));
+    EXPECT_FALSE(placeholder_entry_of(items[0]) == placeholder_entry_of(items[1]));
+    EXPECT_EQ(PlaceholderEntry({"a", true, 0, 0, "a"}).debug_text(), "'a' dir");
+    EXPECT_EQ(PlaceholderEntry({"b.txt", false, 12, 0, "b.txt"}).debug_text(), "'b.txt' file 12");
 }
 
 }  // namespace

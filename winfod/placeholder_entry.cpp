@@ -1,8 +1,8 @@
-#include "winfod/placeholder_spec.h"
+#include "winfod/placeholder_entry.h"
 
 namespace lumvale::winfod {
 
-std::string PlaceholderSpec::debug_text() const {
+std::string PlaceholderEntry::debug_text() const {
     std::string text = "'" + name + "' ";
     if (is_dir) return text + "dir";
     return text + "file " + std::to_string(size);

@@ -7,14 +7,14 @@
 
 namespace lumvale::winfod {
 
-struct PlaceholderSpec {
+struct PlaceholderEntry {
     std::string name;      // last component of the provider path
     bool is_dir = false;
     std::int64_t size = 0;
     double mtime = 0.0;
     std::string identity;  // the file identity blob (bytes)
 
-    bool operator==(const PlaceholderSpec&) const = default;
+    bool operator==(const PlaceholderEntry&) const = default;
     // "'name' dir" or "'name' file 123", for logs and test failures.
     std::string debug_text() const;
 };
