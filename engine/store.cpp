@@ -154,23 +154,6 @@ void _mark_sync_active(const Store& store, SyncState& state, bool active, const 
     }
 }
 
-std::future<void> mark_sync_active_async(const Store& store, SyncState& state, const Clock& clock) {
-    state.sync_active = clock.now();
-    auto write = [&store, &state] {
-        try {
-            store.save_state(state);
-        } catch (...) {
-            // A marker that cannot be written only affects what other processes show.
-        }
-    };
-    try {
-        return std::async(std::launch::async, write);
-    } catch (const std::system_error&) {
-        write();  // no thread to be had: write it here
-        return {};
-    }
-}
-
 nlohmann::json to_json_value(const SyncStatus& s) {
     nlohmann::json j = {{"state", s.state}, {"last_ok", s.last_ok}, {"last_err", s.last_err}};
     if (s.last_sync) j["last_sync"] = *s.last_sync;

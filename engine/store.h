@@ -11,7 +11,6 @@
 #pragma once
 
 #include <filesystem>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -97,12 +96,6 @@ void _mark_sync_active(const Store& store, bool active, const Clock& clock = sys
 // The same on a state the caller already holds (the pass's own), saved
 // without reading state.json again.
 void _mark_sync_active(const Store& store, SyncState& state, bool active, const Clock& clock = system_clock());
-// The start marker as above, written on another thread: a big state.json
-// takes a while to write and a pass has other work meanwhile. The marker is
-// set on `state` before this returns. `state` must stay alive and unchanged,
-// and nothing else may write state.json, until the future is ready; a write
-// that fails is ignored, as above.
-std::future<void> mark_sync_active_async(const Store& store, SyncState& state, const Clock& clock = system_clock());
 
 struct SyncStatus {
     std::string state;  // "syncing", "idle" or "never"
