@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -129,9 +131,10 @@ double curl_parallel(const std::string& base, const std::string& token, const st
 
 ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::filesystem::path& log) {
+    if (argv.empty()) throw std::invalid_argument("run_measured: no program");
     const double t0 = now_seconds();
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0) {
         for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -142,15 +145,19 @@ ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<st
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     int status = 0;
     struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
+    while (::wait4(pid, &status, 0, &ru) < 0) {
+        if (errno != EINTR) throw std::runtime_error(std::string("wait failed: ") + std::strerror(errno));
+    }
     ChildRun run;
     run.seconds = now_seconds() - t0;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.user_s = static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6;
+    run.sys_s = static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
     run.peak_rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
     return run;
 }

@@ -40,13 +40,19 @@ struct CurlItem {
 double curl_parallel(const std::string& base, const std::string& token, const std::vector<CurlItem>& items,
                      bool upload, int parallel, const std::filesystem::path& work);
 
-// A child process measured on its own: wall time and peak resident memory.
+// A child process measured on its own: wall time, CPU and peak resident
+// memory (Linux counts the children it waited for in the same record), so
+// neither the benchmark nor a server it talks to is counted with it.
 struct ChildRun {
-    int status = -1;
+    int status = -1;  // exit status, or 128 + signal
     double seconds = 0;
+    double user_s = 0;
+    double sys_s = 0;
     double peak_rss_mib = 0;
+    double cpu_s() const { return user_s + sys_s; }
 };
-// Runs argv with `env` added to the environment, output into `log` (appended).
+// Runs argv (argv[0] searched in PATH when it holds no "/") with `env` added
+// to the environment, output into `log` (appended).
 ChildRun run_measured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       const std::filesystem::path& log);
 

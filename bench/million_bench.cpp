@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "bench/million_child.h"
 #include "bench/million_fixture.h"
 #include "tests/support/devserver.h"
 #include "tests/support/process.h"
@@ -95,11 +94,11 @@ std::string read_from(const fs::path& p, std::size_t offset) {
 // while the tree is rebuilt), else the one built with the benchmark.
 fs::path client_path() { return env_or("LUMVALE_BENCH_CLIENT", client_binary().string()); }
 
-ChildCost client(const Device& d, std::vector<std::string> args, const fs::path& program = client_path()) {
+ChildRun client(const Device& d, std::vector<std::string> args, const fs::path& program = client_path()) {
     args.insert(args.begin(), program.string());
     args.push_back("--root");
     args.push_back(d.root.string());
-    ChildCost c = run_child(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(WORKERS)},
+    ChildRun c = run_measured(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(WORKERS)},
                             d.log);
     if (c.status != 0) {
         throw std::runtime_error(fmt::format("lumvale_client {} ended with status {}; see {}", args[1], c.status,
@@ -118,9 +117,9 @@ Device make_device(const fs::path& work, const std::string& name, const std::str
 }
 
 // A sync whose output must show `expect` (what the pass was to do).
-ChildCost sync_expecting(const Device& d, const std::string& expect, const fs::path& program = client_path()) {
+ChildRun sync_expecting(const Device& d, const std::string& expect, const fs::path& program = client_path()) {
     const std::size_t from = file_size_or_zero(d.log);
-    ChildCost c = client(d, {"sync"}, program);
+    ChildRun c = client(d, {"sync"}, program);
     const std::string out = read_from(d.log, from);
     if (out.find(expect) == std::string::npos) {
         throw std::runtime_error(
@@ -129,20 +128,20 @@ ChildCost sync_expecting(const Device& d, const std::string& expect, const fs::p
     return c;
 }
 
-ChildCost best(const std::vector<ChildCost>& runs) {
+ChildRun best(const std::vector<ChildRun>& runs) {
     return *std::min_element(runs.begin(), runs.end(),
-                             [](const ChildCost& a, const ChildCost& b) { return a.wall_s < b.wall_s; });
+                             [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
 }
 
-double max_peak(const std::vector<ChildCost>& runs) {
+double max_peak(const std::vector<ChildRun>& runs) {
     double m = 0;
     for (const auto& r : runs) m = std::max(m, r.peak_rss_mib);
     return m;
 }
 
-std::string walls(const std::vector<ChildCost>& runs) {
+std::string walls(const std::vector<ChildRun>& runs) {
     std::string s;
-    for (const auto& r : runs) s += (s.empty() ? "" : ", ") + fmt::format("{:.2f}", r.wall_s);
+    for (const auto& r : runs) s += (s.empty() ? "" : ", ") + fmt::format("{:.2f}", r.seconds);
     return s;
 }
 
@@ -247,26 +246,26 @@ int main(int argc, char** argv) {
         std::printf("linked the tree into %s in %.0f s\n", a.root.c_str(), now_seconds() - t_link);
         std::fflush(stdout);
 
-        const ChildCost up = client(a, {"sync"});
-        std::printf("first sync, upload: %.2f s\n", up.wall_s);
+        const ChildRun up = client(a, {"sync"});
+        std::printf("first sync, upload: %.2f s\n", up.seconds);
         std::fflush(stdout);
         Device b = make_device(work, "b", url, token_b);
-        const ChildCost down = client(b, {"sync"});
-        std::printf("first sync, download: %.2f s\n", down.wall_s);
+        const ChildRun down = client(b, {"sync"});
+        std::printf("first sync, download: %.2f s\n", down.seconds);
         std::fflush(stdout);
 
         // The first pass after the upload also waits for the server to build
         // the manifest answer it then keeps: it is printed, not counted.
-        const ChildCost warm = sync_expecting(a, "No file changes to apply.");
-        std::printf("warm-up no-change pass: %.2f s\n", warm.wall_s);
+        const ChildRun warm = sync_expecting(a, "No file changes to apply.");
+        std::printf("warm-up no-change pass: %.2f s\n", warm.seconds);
         std::fflush(stdout);
 
-        std::vector<ChildCost> idle, changed, rsync, idle_before, changed_before;
+        std::vector<ChildRun> idle, changed, rsync, idle_before, changed_before;
         const std::vector<std::string> rsync_argv = {"rsync", "-a", "--dry-run", "--exclude=/.lumvale",
                                                      a.root.string() + "/", b.root.string() + "/"};
         for (int r = 0; r < ROUNDS; ++r) {
             idle.push_back(sync_expecting(a, "No file changes to apply."));
-            ChildCost rs = run_child(rsync_argv, {}, work / "rsync.log");
+            ChildRun rs = run_measured(rsync_argv, {}, work / "rsync.log");
             if (rs.status != 0) {
                 throw std::runtime_error(fmt::format("rsync ended with status {}; see {}", rs.status,
                                                      (work / "rsync.log").string()));
@@ -282,24 +281,24 @@ int main(int argc, char** argv) {
             const std::string ten = fmt::format("Syncing {} change(s):", CHANGED);
             change_ten(static_cast<std::size_t>(r) * 7919, 1 + static_cast<std::uint64_t>(r));
             changed.push_back(sync_expecting(a, ten));
-            std::printf("round %d: no-change %.2f s, rsync %.2f s, 10 changes %.2f s\n", r + 1, idle.back().wall_s,
-                        rs.wall_s, changed.back().wall_s);
+            std::printf("round %d: no-change %.2f s, rsync %.2f s, 10 changes %.2f s\n", r + 1, idle.back().seconds,
+                        rs.seconds, changed.back().seconds);
             if (!baseline.empty()) {
                 idle_before.push_back(sync_expecting(a, "No file changes to apply.", baseline));
                 change_ten(static_cast<std::size_t>(r) * 7919 + 104729, 11 + static_cast<std::uint64_t>(r));
                 changed_before.push_back(sync_expecting(a, ten, baseline));
                 std::printf("round %d, baseline client: no-change %.2f s, 10 changes %.2f s\n", r + 1,
-                            idle_before.back().wall_s, changed_before.back().wall_s);
+                            idle_before.back().seconds, changed_before.back().seconds);
             }
             std::fflush(stdout);
         }
 
-        const ChildCost i = best(idle), c = best(changed), rs = best(rsync);
+        const ChildRun i = best(idle), c = best(changed), rs = best(rsync);
         const double n = static_cast<double>(fx.files);
         std::printf("\n%zu files; load at the end: %s\n", fx.files, load().c_str());
         std::printf("%-34s %9s %9s %9s %10s %9s\n", "step", "wall s", "CPU s", "peak MiB", "", "B/file");
-        auto line = [&](const char* what, const ChildCost& r, double peak) {
-            std::printf("%-34s %9.2f %9.2f %9.0f %10s %9.0f\n", what, r.wall_s, r.cpu_s(), peak, "",
+        auto line = [&](const char* what, const ChildRun& r, double peak) {
+            std::printf("%-34s %9.2f %9.2f %9.0f %10s %9.0f\n", what, r.seconds, r.cpu_s(), peak, "",
                         peak * 1048576.0 / n);
         };
         line("first sync, upload", up, up.peak_rss_mib);
@@ -313,15 +312,15 @@ int main(int argc, char** argv) {
         }
         std::printf("no-change passes: %s s; 10-change passes: %s s; rsync: %s s\n", walls(idle).c_str(),
                     walls(changed).c_str(), walls(rsync).c_str());
-        std::printf("upload %.0f files/s, download %.0f files/s\n", n / up.wall_s, n / down.wall_s);
+        std::printf("upload %.0f files/s, download %.0f files/s\n", n / up.seconds, n / down.seconds);
         std::printf("no-change vs rsync: wall %.2fx, CPU %.2fx of rsync's (target: wall <= 1.00x)\n",
-                    i.wall_s / rs.wall_s, i.cpu_s() / rs.cpu_s());
-        std::printf("10 changes vs no-change: wall %.2fx (target < 1.50x)\n", c.wall_s / i.wall_s);
+                    i.seconds / rs.seconds, i.cpu_s() / rs.cpu_s());
+        std::printf("10 changes vs no-change: wall %.2fx (target < 1.50x)\n", c.seconds / i.seconds);
         if (!baseline.empty()) {
-            const ChildCost ib = best(idle_before), cb = best(changed_before);
+            const ChildRun ib = best(idle_before), cb = best(changed_before);
             std::printf("baseline client: no-change vs rsync wall %.2fx, CPU %.2fx; 10 changes vs no-change %.2fx; "
                         "peak %.0f bytes per file\n",
-                        ib.wall_s / rs.wall_s, ib.cpu_s() / rs.cpu_s(), cb.wall_s / ib.wall_s,
+                        ib.seconds / rs.seconds, ib.cpu_s() / rs.cpu_s(), cb.seconds / ib.seconds,
                         std::max(max_peak(idle_before), max_peak(changed_before)) * 1048576.0 / n);
         }
         const double peak = std::max({up.peak_rss_mib, down.peak_rss_mib, max_peak(idle), max_peak(changed)});
