@@ -16,12 +16,17 @@ one() {
   local corpus="$here/corpus/$name" work log="$out/logs/${1#fuzz_}.log" status=0
   work=$(mktemp -d)
   mkdir -p "$corpus"
-  "$bin_dir/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -artifact_prefix="$out/crashes/$name-" -print_final_stats=1 "$work" "$corpus" > "$log" 2>&1 || status=$?
+  # The processor time the fuzzer had, beside the wall time: a campaign is
+  # counted in CPU hours, and on a loaded machine the two differ.
+  local TIMEFORMAT="cpu: %U s user + %S s system in %R s"
+  { time "$bin_dir/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -artifact_prefix="$out/crashes/$name-" -print_final_stats=1 "$work" "$corpus" > "$log" 2>&1 || status=$?; } 2> "$log.cpu"
+  cat "$log.cpu" >> "$log"
   "$bin_dir/$target" -merge=1 "$corpus" "$work" >> "$log" 2>&1 || true
   rm -rf "$work"
   echo "== $target: ${seconds}s, exit $status"
-  grep -E 'DONE|stat::number_of_executed_units|stat::average_exec_per_sec|ERROR|SUMMARY' "$log" | tail -n 6 || true
+  grep -E 'DONE|stat::number_of_executed_units|stat::average_exec_per_sec|ERROR|SUMMARY|^cpu:' "$log" | tail -n 7 || true
+  rm -f "$log.cpu"
   return "$status"
 }
 export -f one
