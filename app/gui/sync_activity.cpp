@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/gui/history_list_widget.h"
+#include "app/gui/state_read.h"
 #include "app/gui/transfer_card_widget.h"
 #include "app/palette.h"
 #include "app/roles.h"
@@ -145,13 +146,9 @@ void SyncActivity::start() {
         WindowChangeWatchHooks hooks;
         hooks.make_watcher = options_.change_watcher;
         hooks.sync_now = [this] { sync_now(); };
-        hooks.other_syncing = [this] {
-            try {
-                return sync_status(store_, options_.clock ? *options_.clock : system_clock()).state == "syncing";
-            } catch (...) {
-                return false;  // unreadable counts as idle
-            }
-        };
+        // Another process's pass is seen in transfer.json, a small file: this
+        // runs on the UI thread, where state.json is never read whole.
+        hooks.other_syncing = [this] { return other_transfer_live(); };
         if (options_.clock) hooks.now = [clock = options_.clock] { return clock->monotonic(); };
         watch_ = new WindowChangeWatch(store_.root().string(), std::move(hooks), options_.watch_timings, this);
     }
@@ -270,14 +267,30 @@ void SyncActivity::on_result(const json& payload) {
     schedule_next();
 }
 
+bool SyncActivity::other_transfer_live() const {
+    try {
+        const std::optional<json> record = load_transfer(store_);
+        return record && is_other_live_transfer(*record, now(), self_pid_);
+    } catch (...) {
+        return false;  // unreadable counts as idle
+    }
+}
+
+void SyncActivity::read_status(std::function<void(const SyncStatus&)> then) {
+    read_state_outcome_async(this, store_, [this, then = std::move(then)](const SyncState& state) {
+        // An unreadable state reads as the default one: idle and fine.
+        then(sync_status_of(state, now()));
+    });
+}
+
 void SyncActivity::_await_other_sync() {
     if (syncing_ || host_.paused()) return;
-    SyncStatus status{"idle", std::nullopt, true, ""};
-    try {
-        status = sync_status(store_, options_.clock ? *options_.clock : system_clock());
-    } catch (...) {
-        // An unreadable state counts as idle and fine.
-    }
+    read_status([this](const SyncStatus& status) { _after_other_status(status); });
+}
+
+void SyncActivity::_after_other_status(const SyncStatus& status) {
+    // A pass of this view's own, or a pause, may have begun during the read.
+    if (syncing_ || host_.paused()) return;
     if (status.state == "syncing") {
         std::optional<std::string> line;
         const std::optional<json> record = load_transfer(store_);
@@ -321,13 +334,11 @@ void SyncActivity::_poll_transfer() {
             } else if (card_model_.owner() == "other") {
                 _end_transfers();
                 if (!syncing_ && !host_.paused()) {
-                    SyncStatus status{"idle", std::nullopt, true, ""};
-                    try {
-                        status = sync_status(store_, options_.clock ? *options_.clock : system_clock());
-                    } catch (...) {
-                    }
-                    _show_idle_from_state(status);
-                    host_.start_storage_refresh();
+                    read_status([this](const SyncStatus& status) {
+                        if (syncing_ || host_.paused()) return;
+                        _show_idle_from_state(status);
+                        host_.start_storage_refresh();
+                    });
                 }
             } else if (!card_model_.active()) {
                 // Events another process wrote show up without waiting for a sync.

@@ -86,7 +86,12 @@ private:
     int scaled(double ms) const;
     double now() const;
     void arm_timer(int ms, std::function<void()> action);
+    // Whether another process's pass is moving files now (transfer.json).
+    bool other_transfer_live() const;
+    // The folder's sync status, read off the UI thread; `then` runs on it.
+    void read_status(std::function<void(const SyncStatus&)> then);
     void _await_other_sync();
+    void _after_other_status(const SyncStatus& status);
     void _show_idle_from_state(const SyncStatus& status);
     void _poll_transfer();
     void _watchdog();
