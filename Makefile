@@ -82,12 +82,16 @@ test-tsan: deps
 # libFuzzer (clang) on every fuzz target for FUZZ_SECONDS each; what it finds
 # new is kept in fuzz/corpus and replayed by `make test` from then on.
 # FUZZ_JOBS targets run side by side (one per core for an hour-long campaign).
+# FUZZ_BUDGET=cpu counts FUZZ_SECONDS as processor time instead of wall time
+# (a campaign of CPU hours on a machine that also builds): e.g.
+#   make fuzz FUZZ_BUDGET=cpu FUZZ_SECONDS=3600 FUZZ_JOBS=2
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_BUDGET ?= wall
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_BUDGET=$(FUZZ_BUDGET) bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # A PNG of every screen state of the window in screenshots/, drawn by a
 # real X server (Xvfb) against a scripted reference server.
