@@ -23,7 +23,10 @@ release: deps
 # loop) under ThreadSanitizer. The shipped programs' optimised build with
 # warnings as errors (test-release-warnings) is not part of it: a fourth
 # full build would take CI past its time budget; run it before a release
-# and after changes the optimiser may warn about. The test builds (ci, asan, tsan presets)
+# and after changes the optimiser may warn about. Both sanitizer builds are
+# clang's, which compiles them in about half the processor time g++ needs;
+# the ci build is g++'s, the compiler the shipped programs are built with.
+# The test builds (ci, asan, tsan presets)
 # carry line tables only (-g1): enough for failure traces and sanitizer
 # reports, and quicker to build than full debug information, which
 # `make build` keeps.
@@ -74,7 +77,10 @@ test-asan: deps
 	  ctest $(CTEST_ARGS) -L 'unit|e2e|fuzz' -E '_NOT_BUILT'
 
 TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E|TrayThreads)\.
+# As for the address build, a tree configured by g++ is started afresh.
 test-tsan: deps
+	@if [ -f build/tsan/CMakeCache.txt ] && ! { grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/tsan/CMakeCache.txt && \
+	  grep -q '^LUMVALE_SANITIZE:STRING=thread' build/tsan/CMakeCache.txt; }; then rm -rf build/tsan; fi
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target lumvale_thread_tests lumvale-devserver lumvale_client
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_ARGS) -L tsan -R '$(TSAN_TESTS)'
