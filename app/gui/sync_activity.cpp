@@ -23,6 +23,7 @@
 #include "engine/journal.h"
 #include "engine/state_outcome.h"
 #include "engine/transfer_file.h"
+#include "platform/background_priority.h"
 #include "platform/detached_thread.h"
 #include "platform/own_processes.h"
 #include "platform/process.h"
@@ -207,6 +208,8 @@ void SyncActivity::sync_now() {
     // while the pass runs.
     const bool started = platform::start_detached_thread(
         [store = store_, conf = host_.conf(), body = options_.sync_body, post = host_.poster()] {
+            // The pass and the threads it starts give way to the window's.
+            platform::lower_current_thread_priority();
             body(store, conf, post);
         });
     if (!started) {
