@@ -1,13 +1,10 @@
 #include "base/atomic_write.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <random>
 
+#include "base/atomic_write_sys.h"
 #include "base/errors.h"
 
 namespace lumvale {
@@ -26,18 +23,10 @@ void call_hook(const std::filesystem::path& tmp) {
     if (hook) hook(tmp);
 }
 
-void write_all(int fd, std::string_view data, const std::string& path) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_io_error("write", path, errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+// A UTF-8 name as a path: on Windows a plain std::string would be read in
+// the ANSI code page.
+std::filesystem::path utf8_name(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
 }  // namespace
@@ -65,57 +54,52 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
     fs::create_directories(dir, ec);
     if (ec) throw_io_error("create folder", dir.string(), ec.value());
 
-    const mode_t mode = options.owner_only ? 0600 : 0666;
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        std::string name = options.temp_name;
-        if (name.empty()) {
-            std::string prefix = options.temp_prefix.empty()
-                                     ? "." + target.filename().string() + ".tmp-"
-                                     : options.temp_prefix;
-            name = prefix + random_suffix();
+        if (!options.temp_name.empty()) {
+            tmp = dir / utf8_name(options.temp_name);
+        } else if (!options.temp_prefix.empty()) {
+            tmp = dir / utf8_name(options.temp_prefix + random_suffix());
+        } else {
+            // The target's own name stays native: it need not be UTF-8 text.
+            fs::path name(".");
+            name += target.filename().native();
+            name += ".tmp-" + random_suffix();
+            tmp = dir / name;
         }
-        tmp = dir / name;
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_TRUNC;
         // A random name must be new; a fixed name belongs to this thread alone.
-        if (options.temp_name.empty()) flags |= O_EXCL;
-        fd = ::open(tmp.c_str(), flags, mode);
-        if (fd < 0 && !(errno == EEXIST && options.temp_name.empty())) {
-            throw_io_error("create", tmp.string(), errno);
+        const bool exclusive = options.temp_name.empty();
+        if (int err = atomic_write_sys::create(tmp, exclusive, options.owner_only, &fd);
+            err != 0 && !(err == EEXIST && exclusive)) {
+            throw_io_error("create", tmp.string(), err);
         }
     }
     if (fd < 0) throw_io_error("create", tmp.string(), EEXIST);
 
     try {
         // O_TRUNC on a reused fixed name keeps its old mode; owner-only must hold.
-        if (options.owner_only && ::fchmod(fd, 0600) != 0) {
-            throw_io_error("chmod", tmp.string(), errno);
+        if (options.owner_only) {
+            if (int err = atomic_write_sys::narrow_to_owner(fd)) throw_io_error("chmod", tmp.string(), err);
         }
-        write_all(fd, data, tmp.string());
-        if (options.durable && ::fsync(fd) != 0) throw_io_error("fsync", tmp.string(), errno);
-        if (::close(fd) != 0) {
-            fd = -1;
-            throw_io_error("close", tmp.string(), errno);
+        atomic_write_sys::write_all(fd, data, tmp.string());
+        if (options.durable) {
+            if (int err = atomic_write_sys::flush(fd)) throw_io_error("fsync", tmp.string(), err);
         }
+        const int closed = atomic_write_sys::close(fd);
         fd = -1;
+        if (closed != 0) throw_io_error("close", tmp.string(), closed);
         call_hook(tmp);
-        if (::rename(tmp.c_str(), target.c_str()) != 0) {
-            throw_io_error("rename", tmp.string() + " -> " + target.string(), errno);
+        if (int err = atomic_write_sys::replace(tmp, target)) {
+            throw_io_error("rename", tmp.string() + " -> " + target.string(), err);
         }
     } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
+        if (fd >= 0) atomic_write_sys::close(fd);
+        atomic_write_sys::remove(tmp);
         throw;
     }
-    if (options.durable) {
-        // Make the rename itself durable; a failure here loses nothing already visible.
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-    }
+    // Make the rename itself durable; a failure here loses nothing already visible.
+    if (options.durable) atomic_write_sys::sync_folder(dir);
 }
 
 std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& dir, std::string_view prefix) {

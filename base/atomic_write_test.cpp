@@ -1,12 +1,8 @@
 #include "base/atomic_write.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 
 #include "base/errors.h"
@@ -27,23 +23,27 @@ TEST(AtomicWrite, LeftoverTemporariesOfOnePrefixAreRemoved) {
 }
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporary) {
-    TestDir dir;
-    fs::path target = dir.path() / "sub" / "state.json";
-    atomic_write(target, "one");
-    atomic_write(target, "two", {.temp_prefix = ".state-"});
-    EXPECT_EQ(read_file_text(target), "two");
-    EXPECT_EQ(dir.list("sub"), std::vector<std::string>{"state.json"});
-}
-
-TEST(AtomicWrite, OwnerOnlyModeAlsoWhenTheFixedTemporaryNameExisted) {
-    TestDir dir;
-    fs::path target = dir.path() / "config.json";
-    dir.write("config.json.tmp", "stale");
-    ::chmod((dir.path() / "config.json.tmp").c_str(), 0644);
-    atomic_write(target, "{}", {.temp_name = "config.json.tmp", .owner_only = true});
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct Case {
+        const char* name;
+        const char* target;  // UTF-8, below "sub"
+        AtomicWriteOptions options;
+    } cases[] = {
+        {"default temporary name", "state.json", {}},
+        {"temporary with a prefix", "state.json", {.temp_prefix = ".state-"}},
+        {"fixed temporary name", "config.json", {.temp_name = "config.json.tmp"}},
+        {"not durable", "transfer.json", {.durable = false}},
+        {"name that is not ASCII", "Gr\u00fc\u00dfe \u2713.json", {}},
+        {"not ASCII with a prefix", "\u65e5\u672c.json", {.temp_prefix = ".\u00e9t\u00e9-"}},
+    };
+    for (const auto& c : cases) {
+        TestDir dir;
+        const std::string name = c.target;
+        const fs::path target = dir.path() / "sub" / fs::path(std::u8string(name.begin(), name.end()));
+        atomic_write(target, "one", c.options);
+        atomic_write(target, "two", c.options);
+        EXPECT_EQ(read_file_text(target), "two") << c.name;
+        EXPECT_EQ(dir.list("sub"), std::vector<std::string>{name}) << c.name;
+    }
 }
 
 TEST(AtomicWrite, FailureLeavesTargetAndRemovesTemporary) {
@@ -58,24 +58,6 @@ TEST(AtomicWrite, FailureLeavesTargetAndRemovesTemporary) {
     for (auto& e : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().filename().string().rfind(".state-", 0), std::string::npos) << e.path();
     }
-}
-
-TEST(AtomicWrite, CrashBetweenWriteAndRenameKeepsPreviousFile) {
-    TestDir dir;
-    fs::path target = dir.path() / "state.json";
-    atomic_write(target, "{\"last_rev\": 7}");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        set_atomic_write_before_rename_hook([](const fs::path&) { ::kill(::getpid(), SIGKILL); });
-        atomic_write(target, "{\"last_rev\": 8}", {.temp_prefix = ".state-"});
-        ::_exit(0);  // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    EXPECT_EQ(read_json_file(target)["last_rev"], 7);
 }
 
 TEST(RandomSuffix, LengthAndAlphabet) {

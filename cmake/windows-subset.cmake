@@ -1,9 +1,11 @@
 # The part of the product that builds for Windows from Debian's packages
-# alone, cross-compiled with MinGW-w64 and tested under Wine: the platform
-# layer, the Cloud Files records and the Windows sync-root layer, with their
-# unit tests. Everything else needs a library Debian does not ship for
-# MinGW (libcurl, OpenSSL, utf8proc, simdjson, libarchive, SQLite, Qt) or
-# POSIX file calls not yet behind the platform layer (base's file writers).
+# alone, cross-compiled with MinGW-w64 and tested under Wine: base (error
+# kinds, UTF-8, the atomic writer and JSON files), the platform layer (pid
+# file, SHA-256 through CNG, case mapping through the system, files), the
+# provider core of files on demand, the Cloud Files records and the Windows
+# sync-root layer, with their unit tests. Everything else needs a library
+# Debian does not ship for MinGW (libcurl, OpenSSL, utf8proc, simdjson,
+# libarchive, SQLite, Qt).
 #
 # Included from the top CMakeLists.txt when LUMVALE_WINDOWS_SUBSET is on.
 
@@ -38,41 +40,64 @@ foreach(t gtest gtest_main gmock gmock_main)
   target_compile_options(${t} PRIVATE -Wno-error)
 endforeach()
 
-# The error kinds and UTF-8 helpers; base's file writers are POSIX-only.
-add_library(lumvale_base_subset STATIC
-  base/errors.cpp base/utf8.cpp base/quote.cpp)
-target_include_directories(lumvale_base_subset PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lumvale_base_subset PUBLIC lumvale_host_headers)
+# Base. The owner-only folders and files are POSIX modes, and nothing here
+# uses them (a Windows profile's ACL keeps its files to their owner).
+lumvale_glob_module(${PROJECT_SOURCE_DIR}/base base_lib base_unit base_e2e)
+list(FILTER base_lib EXCLUDE REGEX "/owner_only\\.cpp$")
+add_library(lumvale_base STATIC ${base_lib})
+target_include_directories(lumvale_base PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lumvale_base PUBLIC lumvale_host_headers Threads::Threads)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/base/version.cpp PROPERTIES
+  COMPILE_DEFINITIONS LUMVALE_VERSION="${PROJECT_VERSION}")
 
-# The platform layer. The pid file writes through base's atomic writer,
-# which is POSIX-only so far; the display check serves the Qt window alone
-# and leaves a Linux-only helper unused on Windows (a warning).
+# The platform layer; SHA-256 through CNG (bcrypt). The test stand-ins are
+# for test programs alone.
 lumvale_glob_module(${PROJECT_SOURCE_DIR}/platform platform_lib platform_unit platform_e2e)
-list(FILTER platform_lib EXCLUDE REGEX "/pid_file\\.cpp$|/display\\.cpp$")
+list(FILTER platform_lib EXCLUDE REGEX "/test_stand_ins_windows\\.cpp$")
 add_library(lumvale_platform STATIC ${platform_lib})
 target_include_directories(lumvale_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lumvale_platform PUBLIC lumvale_base_subset Threads::Threads ws2_32)
+target_link_libraries(lumvale_platform PUBLIC lumvale_base Threads::Threads ws2_32 bcrypt)
+
+# The provider core of files on demand with the streamed digest it hashes
+# through; the rest of fod/ and engine/ needs the engine's server client.
+add_library(lumvale_fod STATIC
+  fod/provider_core.cpp fod/provider_item.cpp fod/error_repr.cpp engine/sha256_stream.cpp)
+target_include_directories(lumvale_fod PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lumvale_fod PUBLIC lumvale_platform lumvale_base)
 
 # The sync root. Its binding compiles here; the starter needs the engine's
 # server client (libcurl) and stays out.
 lumvale_glob_module(${PROJECT_SOURCE_DIR}/winfod winfod_lib winfod_unit winfod_e2e)
 list(FILTER winfod_lib EXCLUDE REGEX "/syncroot_starter_windows\\.cpp$|_unavailable\\.cpp$")
-add_library(lumvale_winfod STATIC ${winfod_lib} fod/error_repr.cpp)
+add_library(lumvale_winfod STATIC ${winfod_lib})
 target_include_directories(lumvale_winfod PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lumvale_winfod PUBLIC lumvale_base_subset)
+target_link_libraries(lumvale_winfod PUBLIC lumvale_fod lumvale_base)
+
+# The shared temporary folders of the tests. MinGW lacks mkdtemp: its
+# declaration is included into test_dir.cpp, its definition comes with the
+# other stand-ins (the engine's sha256_hex) from the platform folder.
+add_library(lumvale_test_support STATIC
+  tests/support/test_dir.cpp platform/test_stand_ins_windows.cpp)
+target_include_directories(lumvale_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lumvale_test_support PUBLIC lumvale_platform lumvale_base)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/test_dir.cpp PROPERTIES
+  COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/platform/test_stand_ins_windows.h")
 
 # Tests that build for Windows: the portable ones and the *_windows_test
-# files. The others fork, use /proc or need the engine's test support.
+# files. The others fork, use /proc, set POSIX modes or need the engine's
+# server client.
 set(platform_windows_tests
   platform/fd_lock_test.cpp platform/rename_noreplace_test.cpp platform/thread_id_test.cpp
-  platform/known_folder_test.cpp)
+  platform/known_folder_test.cpp platform/pid_file_test.cpp platform/sha256_test.cpp
+  platform/text_case_test.cpp platform/file_handle_test.cpp)
 foreach(f IN LISTS platform_unit)
   if(f MATCHES "_windows_test\\.cpp$")
     list(APPEND platform_windows_tests ${f})
   endif()
 endforeach()
-# The placeholder entries test builds its tree with the provider core (utf8proc).
-list(FILTER winfod_unit EXCLUDE REGEX "/placeholder_listing_test\\.cpp$")
+set(base_windows_tests ${base_unit})
+list(FILTER base_windows_tests EXCLUDE REGEX "/owner_only_test\\.cpp$")
+set(fod_windows_tests fod/provider_core_test.cpp fod/provider_item_test.cpp)
 
 set(LUMVALE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 if(LUMVALE_WINE)
@@ -84,12 +109,18 @@ endif()
 
 function(lumvale_windows_tests name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE lumvale_winfod lumvale_platform gmock gtest gtest_main)
+  target_link_libraries(${name} PRIVATE lumvale_winfod lumvale_fod lumvale_test_support lumvale_platform lumvale_base
+    gmock gtest gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED wine
     ENVIRONMENT "WINEPREFIX=${LUMVALE_WINEPREFIX};WINEDEBUG=-all;DISPLAY=")
 endfunction()
 
+lumvale_windows_tests(lumvale_base_windows_tests ${base_windows_tests})
 lumvale_windows_tests(lumvale_platform_windows_tests ${platform_windows_tests})
+lumvale_windows_tests(lumvale_fod_windows_tests ${fod_windows_tests})
 lumvale_windows_tests(lumvale_winfod_windows_tests ${winfod_unit})
+# The Linux build gives every test file GoogleTest, JSON and fmt through its
+# precompiled header (LUMVALE_TEST_PCH); the provider core's test counts on fmt.
+target_compile_options(lumvale_fod_windows_tests PRIVATE -include fmt/format.h)

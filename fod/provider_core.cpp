@@ -1,16 +1,12 @@
 #include "fod/provider_core.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <fmt/printf.h>
 #include <memory>
 #include <stdexcept>
 
 #include "base/errors.h"
 #include "engine/sha256_stream.h"
+#include "platform/file_handle.h"
 
 namespace lumvale::fod {
 
@@ -18,48 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closes the descriptor when the scope ends.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-    void close_now(const std::string& name) {
-        int f = fd;
-        fd = -1;
-        if (::close(f) != 0) throw_io_error("close", name, errno);
-    }
-};
-
-void write_all(int fd, const std::string& bytes, const std::string& name) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_io_error("write", name, errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 // Feeds the partial file's bytes into the digest, CHUNK at a time; gives their count.
 std::int64_t rehash(const fs::path& part, Sha256Stream& digest) {
-    FdGuard in{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw_io_error("open", part.string(), errno);
+    platform::FileHandle in(part, platform::FileHandle::Mode::read);
     std::string block(static_cast<std::size_t>(CHUNK), '\0');
     std::int64_t count = 0;
     for (;;) {
-        ssize_t n = ::read(in.fd, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_io_error("read", part.string(), errno);
-        }
+        const std::size_t n = in.read_some(block.data(), block.size());
         if (n == 0) break;
-        digest.add(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        count += n;
+        digest.add(std::string_view(block.data(), n));
+        count += static_cast<std::int64_t>(n);
     }
     return count;
 }
@@ -84,7 +48,10 @@ std::string ProviderCore::read_range(const std::string& path, std::int64_t start
 std::int64_t ProviderCore::hydrate_to_file(const ProviderItem& item, const fs::path& dest,
                                            const HydrateOptions& options) const {
     if (item.is_dir) throw HydrationError(fmt::sprintf("cannot hydrate a directory: %s", item.path));
-    const fs::path part = fs::path(dest.string() + HYDRATE_SUFFIX);
+    // Appended to the native name: a round trip through narrow text could
+    // change a name that is not ASCII on Windows.
+    fs::path part = dest;
+    part += HYDRATE_SUFFIX;
     bool placed = false;
     // Whatever happens before the rename, the partial file goes unless the
     // caller keeps it for a resumed attempt.
@@ -115,29 +82,22 @@ std::int64_t ProviderCore::hydrate_to_file(const ProviderItem& item, const fs::p
         }
     }
 
-    FdGuard out;
-    if (count > 0) {
-        out.fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC);
-    } else {
-        out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    }
-    if (out.fd < 0) throw_io_error("open", part.string(), errno);
-    if (::lseek(out.fd, count, SEEK_SET) < 0) throw_io_error("seek", part.string(), errno);
+    platform::FileHandle out(part, count > 0 ? platform::FileHandle::Mode::update : platform::FileHandle::Mode::create);
     // A partial file longer than what was kept must not keep its tail.
-    if (::ftruncate(out.fd, count) != 0) throw_io_error("truncate", part.string(), errno);
+    out.truncate_at(count);
 
     std::int64_t pos = count;
     while (pos < item.size) {
         const std::int64_t want = std::min(CHUNK, item.size - pos);
         std::string bytes = fetch_range_(item.path, pos, want);
         if (bytes.empty()) throw HydrationError(fmt::sprintf("short read at %d for %s", pos, item.path));
-        write_all(out.fd, bytes, part.string());
+        out.write_all(bytes);
         digest->add(bytes);
         pos += static_cast<std::int64_t>(bytes.size());
         count += static_cast<std::int64_t>(bytes.size());
         if (options.progress) options.progress(count, item.size);
     }
-    out.close_now(part.string());
+    out.close();
 
     if (options.verify && !item.sha256.empty()) {
         if (digest->hex() != item.sha256) throw HydrationError(fmt::sprintf("hash mismatch for %s", item.path));
@@ -148,7 +108,7 @@ std::int64_t ProviderCore::hydrate_to_file(const ProviderItem& item, const fs::p
     // No fsync: a hydrated file is a cache of the server's copy, fetched
     // again if a crash loses it; the rename alone keeps readers from ever
     // seeing half a file.
-    if (::rename(part.c_str(), dest.c_str()) != 0) throw_io_error("rename", dest.string(), errno);
+    platform::replace_file(part, dest);
     placed = true;
     return count;
 }

@@ -8,6 +8,9 @@ namespace lumvale::platform {
 
 namespace {
 
+// Only X11 and Wayland sessions can lack a display: Windows and macOS
+// always have one, and read none of this.
+#if !defined(_WIN32) && !defined(__APPLE__)
 std::string get(const DisplayEnv& env, const char* name) {
     auto it = env.find(name);
     return it == env.end() ? "" : it->second;
@@ -24,6 +27,7 @@ std::vector<std::string> forced_platforms(const DisplayEnv& env) {
     }
     return out;
 }
+#endif
 
 }  // namespace
 

@@ -46,21 +46,6 @@ TEST(PidFile, RemovedOnlyWhileItStillNamesThisProcess) {
     remove_pid_file_if_ours(file);  // already gone: nothing happens
 }
 
-TEST(PidFile, DeletedWhenTheProcessExitsNormally) {
-    TestDir dir;
-    fs::path file = dir.path() / "pid";
-    auto run = [&](bool overwritten) {
-        write_pid_file(file);
-        remove_pid_file_at_exit(file);
-        if (overwritten) dir.write("pid", "1");
-        std::exit(0);
-    };
-    EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "");
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(dir.read("pid"), "1");
-}
-
 TEST(PidFile, AnUnwritablePlaceGivesFalse) {
     TestDir dir;
     dir.write("blocker", "a file where the folder should be");

@@ -1,0 +1,37 @@
+#include "platform/sha256.h"
+
+#include <openssl/evp.h>
+
+#include "base/errors.h"
+
+namespace lumvale::platform {
+
+struct Sha256::State {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    if (!state_->md || EVP_DigestInit_ex(state_->md, EVP_sha256(), nullptr) != 1) {
+        throw IoError("sha256: cannot set up the digest");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view piece) { EVP_DigestUpdate(state_->md, piece.data(), piece.size()); }
+
+std::string Sha256::hex() {
+    static const char digits[] = "0123456789abcdef";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(state_->md, digest, &len);
+    std::string out(2 * len, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace lumvale::platform
