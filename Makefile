@@ -20,25 +20,27 @@ release: deps
 # Every test: built with warnings as errors; then the engine's tests and the
 # saved fuzz inputs under ASan+UBSan, and the threaded parts (executor,
 # limiter, meter, logger, the window's work queue and sync thread, the tray's
-# loop) under ThreadSanitizer. The shipped programs' optimised build with
+# loop) under ThreadSanitizer; last, the Windows cross build's unit tests
+# under Wine (`windows`, below). The shipped programs' optimised build with
 # warnings as errors (test-release-warnings) is not part of it: a fourth
 # full build would take CI past its time budget; run it before a release
 # and after changes the optimiser may warn about. Both sanitizer builds are
 # clang's, which compiles them in about half the processor time g++ needs;
 # the ci build is g++'s, the compiler the shipped programs are built with.
-# The test builds (ci, asan, tsan presets)
-# carry line tables only (-g1): enough for failure traces and sanitizer
-# reports, and quicker to build than full debug information, which
-# `make build` keeps.
+# The test builds (ci, asan, tsan presets) carry line tables only (-g1):
+# enough for failure traces and sanitizer reports, and quicker to build than
+# full debug information, which `make build` keeps.
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	cd build/ci && ctest $(CTEST_ARGS)
-	$(MAKE) --no-print-directory test-asan test-tsan
+	$(MAKE) --no-print-directory test-asan test-tsan windows
 
-# The Windows cross build (MinGW-w64) of the platform layer and the Cloud
-# Files sync root with their unit tests, run under Wine (headless, its own
-# prefix in build/windows/wineprefix). Not part of `test`.
+# The Windows cross build (MinGW-w64) of what builds from Debian's MinGW
+# packages alone: base, the platform layer, the files-on-demand provider
+# core, the Cloud Files records and sync root, with their unit tests, run
+# under Wine (headless, its own prefix in build/windows/wineprefix). Part of
+# `test`; it installs the cross compiler and Wine itself.
 windows:
 	bash scripts/install-deps.sh windows
 	cmake --preset windows >/dev/null

@@ -50,10 +50,8 @@ target_link_libraries(lumvale_base PUBLIC lumvale_host_headers Threads::Threads)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/base/version.cpp PROPERTIES
   COMPILE_DEFINITIONS LUMVALE_VERSION="${PROJECT_VERSION}")
 
-# The platform layer; SHA-256 through CNG (bcrypt). The test stand-ins are
-# for test programs alone.
+# The platform layer; SHA-256 through CNG (bcrypt).
 lumvale_glob_module(${PROJECT_SOURCE_DIR}/platform platform_lib platform_unit platform_e2e)
-list(FILTER platform_lib EXCLUDE REGEX "/test_stand_ins_windows\\.cpp$")
 add_library(lumvale_platform STATIC ${platform_lib})
 target_include_directories(lumvale_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lumvale_platform PUBLIC lumvale_base Threads::Threads ws2_32 bcrypt)
@@ -73,15 +71,10 @@ add_library(lumvale_winfod STATIC ${winfod_lib})
 target_include_directories(lumvale_winfod PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lumvale_winfod PUBLIC lumvale_fod lumvale_base)
 
-# The shared temporary folders of the tests. MinGW lacks mkdtemp: its
-# declaration is included into test_dir.cpp, its definition comes with the
-# other stand-ins (the engine's sha256_hex) from the platform folder.
-add_library(lumvale_test_support STATIC
-  tests/support/test_dir.cpp platform/test_stand_ins_windows.cpp)
+# The shared temporary folders of the tests.
+add_library(lumvale_test_support STATIC tests/support/test_dir.cpp)
 target_include_directories(lumvale_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lumvale_test_support PUBLIC lumvale_platform lumvale_base)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/test_dir.cpp PROPERTIES
-  COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/platform/test_stand_ins_windows.h")
 
 # Tests that build for Windows: the portable ones and the *_windows_test
 # files. The others fork, use /proc, set POSIX modes or need the engine's
@@ -121,6 +114,3 @@ lumvale_windows_tests(lumvale_base_windows_tests ${base_windows_tests})
 lumvale_windows_tests(lumvale_platform_windows_tests ${platform_windows_tests})
 lumvale_windows_tests(lumvale_fod_windows_tests ${fod_windows_tests})
 lumvale_windows_tests(lumvale_winfod_windows_tests ${winfod_unit})
-# The Linux build gives every test file GoogleTest, JSON and fmt through its
-# precompiled header (LUMVALE_TEST_PCH); the provider core's test counts on fmt.
-target_compile_options(lumvale_fod_windows_tests PRIVATE -include fmt/format.h)

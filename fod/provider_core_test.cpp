@@ -1,11 +1,12 @@
 #include "fod/provider_core.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/errors.h"
-#include "engine/paths.h"
+#include "platform/sha256.h"
 #include "tests/support/test_dir.h"
 
 namespace lumvale::fod {
@@ -19,7 +20,11 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-std::string sha_of(const std::string& s) { return sha256_hex(s); }
+std::string sha_of(const std::string& s) {
+    platform::Sha256 digest;
+    digest.add(s);
+    return digest.hex();
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,11 +1,10 @@
 #include "tests/support/test_dir.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
+#include "base/atomic_write.h"
 #include "base/json_file.h"
 
 namespace fs = std::filesystem;
@@ -13,9 +12,19 @@ namespace fs = std::filesystem;
 namespace lumvale {
 
 TestDir::TestDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lumvale-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    // A fresh random name, made by create_directory, which fails on an
+    // existing one: no two tests share a folder, on any system.
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = base / ("lumvale-test-" + random_suffix(10));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+        if (ec) throw std::runtime_error("cannot make a test folder in " + base.string() + ": " + ec.message());
+    }
+    throw std::runtime_error("cannot make a test folder in " + base.string() + ": every name taken");
 }
 
 TestDir::~TestDir() {
