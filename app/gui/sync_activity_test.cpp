@@ -356,7 +356,8 @@ TEST(SyncActivity, FollowsAnotherProcessTransfersUntilStale) {
     clock.advance(31);  // the record went stale
     ASSERT_TRUE(h.run_until([&] { return h.card() == nullptr; }));
     EXPECT_FALSE(h.side->transfer_card().active());
-    EXPECT_EQ(h.host.last().headline, "Up to date");
+    // The outcome is read from state.json off the UI thread, then shown.
+    ASSERT_TRUE(h.run_until([&] { return h.host.last().headline == "Up to date"; }));
     EXPECT_GE(h.host.storage_refreshes, 1);
 }
 
