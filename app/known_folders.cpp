@@ -515,11 +515,20 @@ DetectEnv detect_env(const fs::path& home) {
 }
 
 std::map<std::string, fs::path> read_user_dirs(const fs::path& file, const fs::path& home) {
-    std::map<std::string, fs::path> out;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return out;
-    std::string line;
-    while (std::getline(in, line)) {
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_user_dirs(text.str(), home);
+}
+
+std::map<std::string, fs::path> parse_user_dirs(std::string_view content, const fs::path& home) {
+    std::map<std::string, fs::path> out;
+    for (std::size_t start = 0; start < content.size();) {
+        auto end = content.find('\n', start);
+        if (end == std::string_view::npos) end = content.size();
+        const std::string_view line = content.substr(start, end - start);
+        start = end + 1;
         std::string text = trim_blanks(line);
         if (text.empty() || text.front() == '#') continue;
         const auto eq = text.find('=');

@@ -73,6 +73,9 @@ DetectEnv detect_env(const std::filesystem::path& home = {});
 // switched off and is left out, as is anything unreadable or relative.
 std::map<std::string, std::filesystem::path> read_user_dirs(const std::filesystem::path& file,
                                                             const std::filesystem::path& home);
+// The same, of the file's text.
+std::map<std::string, std::filesystem::path> parse_user_dirs(std::string_view text,
+                                                             const std::filesystem::path& home);
 
 // One entry per KNOWN, in order: the shell's answer, else user-dirs.dirs,
 // else home/<key>.

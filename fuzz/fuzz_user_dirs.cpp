@@ -52,10 +52,16 @@ std::string serialise(const std::map<std::string, fs::path>& dirs) {
     return out;
 }
 
-std::map<std::string, fs::path> read_text(std::string_view text, const fs::path& home) {
+// The file as the backup reads it, once per input; every other reading
+// parses the text in memory, so an input's many lines cost no file writes.
+std::map<std::string, fs::path> read_file(std::string_view text, const fs::path& home) {
     const fs::path file = scratch() / "user-dirs.dirs";
     fuzz::write_bytes(file, text);
     return read_user_dirs(file, home);
+}
+
+std::map<std::string, fs::path> read_text(std::string_view text, const fs::path& home) {
+    return parse_user_dirs(text, home);
 }
 
 void check_folders(const std::map<std::string, fs::path>& dirs) {
@@ -86,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path home = scratch() / "home" / "ana";
     const fs::path other_home = scratch() / "elsewhere" / "deep" / "bo";
 
-    const auto dirs = read_text(text, home);
+    const auto dirs = read_file(text, home);
+    fuzz_check(dirs == read_text(text, home));
     check_folders(dirs);
 
     // Only the home part changes with the home folder.
