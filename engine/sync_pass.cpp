@@ -22,6 +22,7 @@
 #include "engine/error_wording.h"
 #include "engine/folder_sync.h"
 #include "engine/journal.h"
+#include "engine/memory_marks.h"
 #include "engine/plan_summary.h"
 #include "engine/online_only.h"
 #include "engine/operator_slots.h"
@@ -287,6 +288,7 @@ Plan Pass::body() {
     // as deleted, on either side.
     PathReasons unseen;
     FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen);
+    memory_mark("scanned");
     // Downloads run only inside a pass, and this pass holds the folder's
     // lock: any download temporary on disk belongs to a process that died.
     if (!dry) {
@@ -304,6 +306,7 @@ Plan Pass::body() {
     }
 
     Manifest man = manifest.get();
+    memory_mark("manifest");
     if (!man.has_files) throw IncompleteManifest("server returned an incomplete file list — the answer has no files");
     if (!man.problems.empty()) {
         throw IncompleteManifest(fmt::format(
@@ -336,6 +339,7 @@ Plan Pass::body() {
     // The entries now live in `remote`; what is left of the list (a record
     // per entry, emptied) would stay for the whole pass.
     std::vector<ManifestEntry>().swap(man.files);
+    memory_mark("server map");
     if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
     if (never_local > 0) log.info("sync: left out %d server path(s) this computer never syncs", never_local);
     PathSet left_alone;
@@ -373,6 +377,7 @@ Plan Pass::body() {
 
     align_buckets(state_.files, local, remote);
     Plan plan = plan_sync(state_.files, local, remote, perms, is_admin);
+    memory_mark("planned");
     if (!left_alone.empty()) {
         std::erase_if(plan, [&](const Action& a) { return path_within_any(a.path, left_alone); });
     }
@@ -440,6 +445,7 @@ Plan Pass::body() {
                  result.failed.empty() ? std::string() : fmt::sprintf(" (%d failed)", result.failed.size()));
     }
 
+    memory_mark("applied");
     try {
         sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry, left_alone);
     } catch (const HttpStatusError&) {
@@ -453,7 +459,9 @@ Plan Pass::body() {
         return plan;
     }
     if (!man.max_rev) throw InvalidAnswer("the server's file list carries no max_rev");
+    memory_mark("folders");
     bookkeeping(api, plan, result, local, remote, man, stuck, perms, is_admin, left_alone, unseen);
+    memory_mark("saved");
     retire(std::move(local), std::move(remote), std::move(man));
     return plan;
 }
@@ -608,6 +616,7 @@ Plan do_sync(const Store& store, const SyncOptions& options) {
     // is a noticeable part of a pass that changes nothing. The lock keeps
     // every other writer out meanwhile.
     Pass pass(store, options, store.load_state());
+    memory_mark("state loaded");
     struct EndMark {
         Pass& pass;
         ~EndMark() { pass.finish(); }
