@@ -287,7 +287,9 @@ Plan Pass::body() {
     // Paths the scan could not see into: nothing at or below them is taken
     // as deleted, on either side.
     PathReasons unseen;
-    FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen);
+    std::set<std::string> local_dirs;
+    FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen, &local_dirs);
+    const std::size_t scanned_files = local.size();
     memory_mark("scanned");
     // Downloads run only inside a pass, and this pass holds the folder's
     // lock: any download temporary on disk belongs to a process that died.
@@ -333,7 +335,10 @@ Plan Pass::body() {
             continue;
         }
         if (!e.deleted && has_non_ascii(e.path)) non_ascii.push_back(e.path);
-        std::string key = e.path;
+        // The path is the key; a second copy in every entry would cost as
+        // much again on a big folder (the planner puts it back in actions).
+        std::string key = std::move(e.path);
+        e.path.clear();
         remote.insert_or_assign(std::move(key), std::move(e));
     }
     // The entries now live in `remote`; what is left of the list (a record
@@ -374,6 +379,8 @@ Plan Pass::body() {
         online.assign(merged.begin(), merged.end());
     }
     apply_online_only(store_, online, state_, local, remote, quiet, dry);
+    // Online-only files it took out of `local` may have left folders removed.
+    bool disk_as_scanned = local.size() == scanned_files;
 
     align_buckets(state_.files, local, remote);
     Plan plan = plan_sync(state_.files, local, remote, perms, is_admin);
@@ -403,6 +410,7 @@ Plan Pass::body() {
     }
 
     ExecutorResult result;
+    disk_as_scanned = disk_as_scanned && plan.empty();
     if (plan.empty()) {
         log.info("sync: no file changes to apply");
         say(quiet || opt_.quiet_when_idle, "No file changes to apply.");
@@ -447,7 +455,8 @@ Plan Pass::body() {
 
     memory_mark("applied");
     try {
-        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry, left_alone);
+        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry, left_alone,
+                     disk_as_scanned ? &local_dirs : nullptr);
     } catch (const HttpStatusError&) {
         throw;
     } catch (const RequestError& e) {
@@ -580,7 +589,7 @@ std::string selfcheck_report(const Plan& plan, const FileMap& local, const Remot
     }
     std::string out = fmt::sprintf("SELFCHECK plan: uploads=%d downloads=%d local=%d remote=%d live=%d prev=%d", ups,
                                    downs, local.size(), remote.size(), live, base.size());
-    auto head = [](const std::string& sha) { return sha.substr(0, 12); };
+    auto head = [](const Sha256Digest& sha) { return sha.hex_prefix(12); };
     std::size_t listed = 0;
     for (const auto& a : plan) {
         if (a.kind != ActionKind::upload) continue;
