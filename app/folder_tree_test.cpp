@@ -17,7 +17,7 @@ Manifest manifest_of(std::vector<std::pair<std::string, bool>> files, Paths fold
     for (auto& [path, deleted] : files) {
         ManifestEntry e;
         e.path = path;
-        e.sha256 = std::string(64, 'a');
+        e.sha256 = *Sha256Digest::from_hex(std::string(64, 'a'));
         e.deleted = deleted;
         m.files.push_back(e);
     }

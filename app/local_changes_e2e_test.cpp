@@ -130,7 +130,7 @@ struct WatchedComputer {
 
     std::map<std::string, std::string> local_files() const {
         std::map<std::string, std::string> out;
-        for (const auto& [rel, rec] : scan_local(root, {})) out[rel] = rec.sha256;
+        for (const auto& [rel, rec] : scan_local(root, {})) out[rel] = rec.sha256.hex();
         return out;
     }
     std::map<std::string, std::string> server_files() const {

@@ -16,7 +16,7 @@ TEST(TrayStatusReader, RereadsOnlyAfterAChange) {
     SyncState st;
     st.last_ok = true;
     st.last_sync_ts = now - 10;
-    st.files["a.txt"] = FileRecord{std::string(64, 'a'), 1, 1.0};
+    st.files["a.txt"] = FileRecord{*Sha256Digest::from_hex(std::string(64, 'a')), 1, 1.0};
     store.save_state(st);
     EXPECT_EQ(reader.status(now).state, "idle");
     EXPECT_EQ(reader.reads(), 1u);

@@ -98,8 +98,20 @@ ChildRun client(const Device& d, std::vector<std::string> args, const fs::path& 
     args.insert(args.begin(), program.string());
     args.push_back("--root");
     args.push_back(d.root.string());
+    const std::size_t from = file_size_or_zero(d.log);
     ChildRun c = run_measured(args, {"HOME=" + d.home.string(), "LUMVALE_SYNC_WORKERS=" + std::to_string(WORKERS)},
                             d.log);
+    // With LUMVALE_MEMORY_MARKS set the client prints its memory at each
+    // phase of the pass; the logs go with the run folder, so they are shown.
+    if (const char* marks = std::getenv("LUMVALE_MEMORY_MARKS"); marks && *marks && args[1] == "sync") {
+        std::istringstream lines(read_from(d.log, from));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("memory: ", 0) == 0) {
+                std::printf("  %s %s\n", fs::path(program).filename().c_str(), line.c_str());
+            }
+        }
+        std::fflush(stdout);
+    }
     if (c.status != 0) {
         throw std::runtime_error(fmt::format("lumvale_client {} ended with status {}; see {}", args[1], c.status,
                                              d.log.string()));

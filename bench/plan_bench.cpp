@@ -71,9 +71,9 @@ Inputs make_inputs(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         char path[96];
         std::snprintf(path, sizeof path, "Area%zu/folder%04zu/document-%07zu.dat", i % 5, i % 2000, i);
-        const std::string base_sha = hash_of(i * 3 + 1);
-        const std::string local_sha = hash_of(i * 3 + 2);
-        const std::string remote_sha = hash_of(i * 3 + 3);
+        const Sha256Digest base_sha = *Sha256Digest::from_hex(hash_of(i * 3 + 1));
+        const Sha256Digest local_sha = *Sha256Digest::from_hex(hash_of(i * 3 + 2));
+        const Sha256Digest remote_sha = *Sha256Digest::from_hex(hash_of(i * 3 + 3));
         const FileRecord base{base_sha, 4096, 1700000000.0 + static_cast<double>(i)};
         const ManifestEntry entry{path, base_sha, 4096, 1700000000.0 + static_cast<double>(i), false,
                                   static_cast<std::int64_t>(i)};
@@ -138,7 +138,7 @@ std::uint64_t plan_fingerprint(const Plan& plan) {
         mix(action_kind_name(a.kind));
         mix(a.path);
         mix(std::to_string(a.detail.index()));
-        if (const ManifestEntry* e = a.entry()) mix(e->sha256 + (e->deleted ? "-" : "+"));
+        if (const ManifestEntry* e = a.entry()) mix(e->sha256.hex() + (e->deleted ? "-" : "+"));
         mix(a.moved() ? "1" : "0");
     }
     return h;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.h"
+
 #include "tests/support/scoped_env.h"
 
 using namespace lumvale;
@@ -73,8 +75,8 @@ TEST(DiagCheckTexts, ScanSample) {
 
 TEST(DiagCheckTexts, State) {
     SyncState full;
-    full.files["a"] = FileRecord{"x", 1, 1};
-    full.files["b"] = FileRecord{"y", 2, 2};
+    full.files["a"] = FileRecord{sha256_digest_of("x"), 1, 1};
+    full.files["b"] = FileRecord{sha256_digest_of("y"), 2, 2};
     full.last_rev = 42;
     full.last_ok = false;
     full.last_err = "Not fully in sync: 3 files " + std::string(300, 'z');
@@ -189,8 +191,8 @@ TEST(DiagCheckTexts, LargestFiles) {
 
 TEST(DiagCheckTexts, PendingFiles) {
     FileMap stored;
-    stored["same"] = FileRecord{"x", 5, 0};
-    stored["grown"] = FileRecord{"x", 5, 0};
+    stored["same"] = FileRecord{sha256_digest_of("x"), 5, 0};
+    stored["grown"] = FileRecord{sha256_digest_of("x"), 5, 0};
     const std::string header = "files that look unsynced (new or size-changed vs the sync record): ";
     const struct {
         const char* name;

@@ -121,8 +121,8 @@ TEST(DiagChecks, LargestAndPendingAgainstTheStoredState) {
     Home home;
     for (int i = 0; i < 30; ++i) home.file(fmt::format("f{:02d}", i), std::string(static_cast<std::size_t>(i + 1), 'x'));
     SyncState state;
-    for (int i = 0; i < 7; ++i) state.files[fmt::format("f{:02d}", i)] = FileRecord{"x", i + 1, 0};  // synced
-    state.files["f07"] = FileRecord{"x", 999, 0};                                                     // size changed
+    for (int i = 0; i < 7; ++i) state.files[fmt::format("f{:02d}", i)] = FileRecord{sha256_digest_of("x"), i + 1, 0};  // synced
+    state.files["f07"] = FileRecord{sha256_digest_of("x"), 999, 0};                                                     // size changed
     Store(home.root.string()).save_state(state);
 
     const std::string largest = _diag_check_largest(home.env());
@@ -141,7 +141,7 @@ TEST(DiagChecks, LargestAndPendingAgainstTheStoredState) {
 TEST(DiagChecks, StateConfigDiskErrors) {
     Home home;
     SyncState state;
-    state.files["a"] = FileRecord{"x", 1, 0};
+    state.files["a"] = FileRecord{sha256_digest_of("x"), 1, 0};
     state.last_rev = 9;
     state.last_ok = true;
     state.fail_count = 0;

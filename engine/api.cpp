@@ -16,6 +16,7 @@
 #include "base/json_file.h"
 #include "base/json_truth.h"
 #include "engine/kill_point.h"
+#include "engine/memory_marks.h"
 #include "engine/root_dir.h"
 #include "engine/sha256_stream.h"
 
@@ -184,6 +185,7 @@ Manifest Api::manifest_records() const {
     r.max_body = MAX_DOCUMENT_ANSWER;
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
+    memory_mark("manifest text");
     return parse_manifest(response.body, response.url);
 }
 

@@ -75,7 +75,7 @@ TEST(ApiAgainstServer, EveryOperationOnItsSuccessPath) {
     EXPECT_TRUE(man.problems.empty());
     const ManifestEntry* e = find(man, "Docs/Grüße & co.txt");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->sha256, sha256_file(src));
+    EXPECT_EQ(e->sha256.hex(), sha256_file(src));
     EXPECT_EQ(e->size, 13);
     EXPECT_EQ(e->mtime, file_mtime(src));  // the mtime survives the round trip exactly
     EXPECT_FALSE(e->deleted);
@@ -136,7 +136,7 @@ TEST(ApiAgainstServer, StaleBaseHashGivesAConflictAnswerNotAnError) {
     EXPECT_EQ(up3["sha256"], sha256_file(v3));
     Manifest man = api.manifest_records();
     ASSERT_NE(find(man, up3["conflict_path"]), nullptr);
-    EXPECT_EQ(find(man, up3["conflict_path"])->sha256, sha256_file(v2));
+    EXPECT_EQ(find(man, up3["conflict_path"])->sha256.hex(), sha256_file(v2));
 }
 
 TEST(ApiAgainstServer, RangeReads) {

@@ -84,7 +84,13 @@ std::string read_entry(od::value item, ManifestEntry& entry) {
             has_path = true;
         } else if (key == "sha256") {
             if (type_of(v) != od::json_type::string) return "sha256 is not a string";
-            entry.sha256.assign(take(v.get_string()));
+            std::string_view text = take(v.get_string());
+            // "" stands for an unknown hash; any other text must be a digest.
+            if (!text.empty()) {
+                auto digest = Sha256Digest::from_hex(text);
+                if (!digest) return "sha256 is not 64 lowercase hex digits";
+                entry.sha256 = *digest;
+            }
             has_sha = true;
         } else if (key == "deleted") {
             od::json_type t = type_of(v);

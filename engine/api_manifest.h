@@ -7,7 +7,8 @@
 //
 // What the engine relies on:
 //   - every entry has `path`, `sha256` and `deleted`; an entry lacking one
-//     of them, or holding a field of the wrong type, is left out of `files`
+//     of them, or holding a field of the wrong type (a `sha256` other than
+//     64 lowercase hex digits or ""), is left out of `files`
 //     and described in `problems` instead. A caller that needs the whole
 //     picture (the sync pass) must treat a non-empty `problems` as a failed
 //     manifest: acting on a list with holes could delete or re-upload files.

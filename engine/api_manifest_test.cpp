@@ -9,17 +9,17 @@ using namespace lumvale;
 TEST(ParseManifest, ReadsEveryFieldTheEngineUses) {
     Manifest man = parse_manifest(R"({
         "files": [
-          {"path": "Docs/a.txt", "sha256": "aa", "size": 12, "mtime": 1700000000.5, "deleted": false, "rev": 3,
+          {"path": "Docs/a.txt", "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 12, "mtime": 1700000000.5, "deleted": false, "rev": 3,
            "extra": {"ignored": [1, 2]}},
-          {"path": "Old/b.txt", "sha256": "bb", "size": 5.0, "mtime": 17, "deleted": true, "rev": 4},
-          {"path": "c.txt", "sha256": "cc", "deleted": 0, "size": null, "mtime": null}
+          {"path": "Old/b.txt", "sha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "size": 5.0, "mtime": 17, "deleted": true, "rev": 4},
+          {"path": "c.txt", "sha256": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc", "deleted": 0, "size": null, "mtime": null}
         ],
         "folders": ["Docs", "Empty"], "max_rev": 42, "online_only": ["Video"], "unknown": true})");
     EXPECT_TRUE(man.has_files);
     ASSERT_EQ(man.files.size(), 3u);
     const ManifestEntry& a = man.files[0];
     EXPECT_EQ(a.path, "Docs/a.txt");
-    EXPECT_EQ(a.record(), (FileRecord{"aa", 12, 1700000000.5}));
+    EXPECT_EQ(a.record(), (FileRecord{*Sha256Digest::from_hex(std::string(64, 'a')), 12, 1700000000.5}));
     EXPECT_FALSE(a.deleted);
     EXPECT_EQ(a.rev, 3);
     EXPECT_EQ(man.files[1].size, 5);
@@ -40,26 +40,34 @@ TEST(ParseManifest, UnusableEntriesAreLeftOutAndListed) {
         const char* entry;
         const char* problem;
     } cases[] = {
-        {R"({"sha256": "a", "deleted": false})", "files[0]: missing path"},
+        {R"({"sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": false})", "files[0]: missing path"},
         {R"({"path": "x", "deleted": false})", "files[0] (x): missing sha256"},
-        {R"({"path": "x", "sha256": "a"})", "files[0] (x): missing deleted"},
-        {R"({"path": 5, "sha256": "a", "deleted": false})", "files[0]: path is not a string"},
+        {R"({"path": "x", "sha256": "5555555555555555555555555555555555555555555555555555555555555555"})", "files[0] (x): missing deleted"},
+        {R"({"path": 5, "sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": false})", "files[0]: path is not a string"},
         {R"({"path": "x", "sha256": null, "deleted": false})", "files[0] (x): sha256 is not a string"},
-        {R"({"path": "x", "sha256": "a", "deleted": "yes"})", "files[0] (x): deleted is not a boolean"},
-        {R"({"path": "x", "sha256": "a", "deleted": false, "size": -1})",
+        {R"({"path": "x", "sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": "yes"})", "files[0] (x): deleted is not a boolean"},
+        {R"({"path": "x", "sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": false, "size": -1})",
          "files[0] (x): size is not a whole number of bytes"},
-        {R"({"path": "x", "sha256": "a", "deleted": false, "size": 1.5})",
+        {R"({"path": "x", "sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": false, "size": 1.5})",
          "files[0] (x): size is not a whole number of bytes"},
-        {R"({"path": "x", "sha256": "a", "deleted": false, "mtime": "now"})", "files[0] (x): mtime is not a number"},
-        {R"({"path": "x", "sha256": "a", "deleted": false, "rev": "3"})", "files[0] (x): rev is not a whole number"},
+        {R"({"path": "x", "sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": false, "mtime": "now"})", "files[0] (x): mtime is not a number"},
+        {R"({"path": "x", "sha256": "5555555555555555555555555555555555555555555555555555555555555555", "deleted": false, "rev": "3"})", "files[0] (x): rev is not a whole number"},
         {R"("x")", "files[0]: not an object"},
+        {R"({"path": "x", "sha256": "a", "deleted": false})", "files[0] (x): sha256 is not 64 lowercase hex digits"},
+        {R"({"path": "x", "sha256": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "deleted": false})",
+         "files[0] (x): sha256 is not 64 lowercase hex digits"},
+        {R"({"path": "x", "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "deleted": false})",
+         "files[0] (x): sha256 is not 64 lowercase hex digits"},
+        {R"({"path": "x", "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag", "deleted": false})",
+         "files[0] (x): sha256 is not 64 lowercase hex digits"},
     };
     for (const auto& c : cases) {
         std::string text = std::string(R"({"files": [)") + c.entry +
-                           R"(, {"path": "ok", "sha256": "s", "deleted": false}], "max_rev": 1})";
+                           R"(, {"path": "ok", "sha256": "", "deleted": false}], "max_rev": 1})";
         Manifest man = parse_manifest(text);
         ASSERT_EQ(man.files.size(), 1u) << c.entry;
         EXPECT_EQ(man.files[0].path, "ok") << c.entry;
+        EXPECT_TRUE(man.files[0].sha256.empty()) << c.entry;  // "" stands for an unknown hash
         EXPECT_EQ(man.problems, (std::vector<std::string>{c.problem})) << c.entry;
     }
 }

@@ -460,13 +460,13 @@ TEST(Api, DownloadReleaseStreamsIntoTheDestination) {
 TEST(Api, ManifestRecordsComeTypedWithTheirProblemsListed) {
     RecordingStub rec;
     rec.answer = R"({"files": [
-        {"path": "a.txt", "sha256": "aa", "size": 3, "mtime": 1.5, "deleted": false, "rev": 7},
-        {"path": "b.txt", "sha256": "bb", "deleted": true},
+        {"path": "a.txt", "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 3, "mtime": 1.5, "deleted": false, "rev": 7},
+        {"path": "b.txt", "sha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "deleted": true},
         {"path": "c.txt", "deleted": false}],
       "folders": ["Docs"], "max_rev": 9, "online_only": ["Big"]})";
     Manifest man = rec.api().manifest_records();
     ASSERT_EQ(man.files.size(), 2u);
-    EXPECT_EQ(man.files[0].record(), (FileRecord{"aa", 3, 1.5}));
+    EXPECT_EQ(man.files[0].record(), (FileRecord{*Sha256Digest::from_hex(std::string(64, 'a')), 3, 1.5}));
     EXPECT_EQ(man.files[0].rev, 7);
     EXPECT_TRUE(man.files[1].deleted);
     EXPECT_EQ(man.problems, (std::vector<std::string>{"files[2] (c.txt): missing sha256"}));

@@ -53,7 +53,7 @@ DlFailure _dl_fail_entry(const nlohmann::json& v) {
 }
 
 bool download_is_stuck(const DlFailure& f, const ManifestEntry& entry, double now) {
-    return f.n >= MAX_DL_FAILS && f.sha && *f.sha == entry.sha256 && now - f.ts <= DL_RETRY_AFTER;
+    return f.n >= MAX_DL_FAILS && f.sha && *f.sha == entry.sha256.hex() && now - f.ts <= DL_RETRY_AFTER;
 }
 
 std::set<std::string> skip_stuck_downloads(Plan& plan, const nlohmann::json& dl_fails, double now) {

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.h"
+
 using namespace lumvale;
 using nlohmann::json;
 
 namespace {
-ManifestEntry entry(const std::string& path, const std::string& sha) {
+// An entry whose content is told by a tag: its hash is the tag's, written
+// as sha256_hex(tag) in the failure records.
+ManifestEntry entry(const std::string& path, const std::string& tag) {
     ManifestEntry e;
     e.path = path;
-    e.sha256 = sha;
+    e.sha256 = sha256_digest_of(tag);
     e.size = 1;
     e.mtime = 1;
     return e;
@@ -48,10 +52,10 @@ TEST(StuckDownloads, SkippedForAnHourUnlessTheContentChanged) {
         double now;
         bool stuck;
     } cases[] = {
-        {"five failures of H, within the hour", {{"n", 5}, {"sha", "H"}, {"ts", failed_at}}, "H", failed_at + 3600, true},
-        {"window passed", {{"n", 5}, {"sha", "H"}, {"ts", failed_at}}, "H", failed_at + 3601, false},
-        {"new hash on the server", {{"n", 9}, {"sha", "H"}, {"ts", failed_at}}, "H2", failed_at + 1, false},
-        {"only four failures", {{"n", 4}, {"sha", "H"}, {"ts", failed_at}}, "H", failed_at + 1, false},
+        {"five failures of H, within the hour", {{"n", 5}, {"sha", sha256_hex("H")}, {"ts", failed_at}}, "H", failed_at + 3600, true},
+        {"window passed", {{"n", 5}, {"sha", sha256_hex("H")}, {"ts", failed_at}}, "H", failed_at + 3601, false},
+        {"new hash on the server", {{"n", 9}, {"sha", sha256_hex("H")}, {"ts", failed_at}}, "H2", failed_at + 1, false},
+        {"only four failures", {{"n", 4}, {"sha", sha256_hex("H")}, {"ts", failed_at}}, "H", failed_at + 1, false},
         {"old bare count never matches a hash", json(12), "H", failed_at + 1, false},
     };
     for (const auto& c : cases) {
@@ -69,8 +73,8 @@ TEST(StuckDownloads, FailuresCountUpAndSuccessClears) {
               {ActionKind::upload, "c", std::monostate{}}};
     fails["b"] = 2;  // an older client's count
     update_download_failures(fails, plan, {"a", "b", "c"}, 50.0);
-    EXPECT_EQ(fails["a"], json({{"n", 1}, {"sha", "HA"}, {"ts", 50.0}}));
-    EXPECT_EQ(fails["b"], json({{"n", 3}, {"sha", "HB"}, {"ts", 50.0}}));
+    EXPECT_EQ(fails["a"], json({{"n", 1}, {"sha", sha256_hex("HA")}, {"ts", 50.0}}));
+    EXPECT_EQ(fails["b"], json({{"n", 3}, {"sha", sha256_hex("HB")}, {"ts", 50.0}}));
     EXPECT_FALSE(fails.contains("c"));
     update_download_failures(fails, plan, {"b"}, 60.0);
     EXPECT_FALSE(fails.contains("a"));

@@ -54,7 +54,7 @@ double mtime_of(const struct stat& st) {
 std::optional<FileRecord> record_of(const Place& p) {
     std::optional<struct stat> st = status_of(p, true);
     if (!st) return std::nullopt;
-    return FileRecord{"", static_cast<std::int64_t>(st->st_size), mtime_of(*st)};
+    return FileRecord{{}, static_cast<std::int64_t>(st->st_size), mtime_of(*st)};
 }
 
 // The same for a relpath (on-disk spelling) beneath the root; folders on the
@@ -187,7 +187,7 @@ void Executor::carry_out(const Action& a) {
     // must still be free. The body must be what the server's list says.
     auto download_entry = [&](const ManifestEntry& e, bool was_moved_aside) {
         FileRecord rec = e.record();  // fails before any transfer when size or mtime is missing
-        ExpectedContent expected{e.sha256, rec.size};
+        ExpectedContent expected{e.sha256.hex(), rec.size};
         api_.download(
             a.path, dir, disk, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr,
             [&] {
@@ -216,7 +216,7 @@ void Executor::carry_out(const Action& a) {
             {
                 std::lock_guard<std::mutex> lock(run_.mutex);
                 auto it = run_.files.find(a.path);
-                if (it != run_.files.end() && !it->second.sha256.empty()) expected = it->second.sha256;
+                if (it != run_.files.end() && !it->second.sha256.empty()) expected = it->second.sha256.hex();
             }
             // The file is read through a descriptor opened beneath the root,
             // so a folder swapped for a link never sends an outside file.
@@ -225,18 +225,19 @@ void Executor::carry_out(const Action& a) {
             if (::fstat(file.get(), &st) != 0) throw_io_error("stat", disk, errno);
             // Size and time from before the upload: if the file changes while
             // it is sent, the next scan sees a newer time and sends it again.
-            FileRecord before{"", st.st_size, mtime_of(st)};
+            FileRecord before{{}, st.st_size, mtime_of(st)};
             nlohmann::json answer = api_.upload(a.path, std::move(file), (root_ / disk).string(), &up_meter_,
                                                 up_limiter_ ? &*up_limiter_ : nullptr, expected);
             kill_point("upload:answered");
+            // A hash that is not a digest is as good as none.
             auto sha = answer.find("sha256");
-            if (sha == answer.end() || !sha->is_string()) {
-                throw std::runtime_error("upload answer for " + a.path + " carries no sha256");
-            }
+            std::optional<Sha256Digest> digest;
+            if (sha != answer.end() && sha->is_string()) digest = Sha256Digest::from_hex(sha->get_ref<const std::string&>());
+            if (!digest) throw std::runtime_error("upload answer for " + a.path + " carries no sha256");
             std::optional<FileRecord> after = local_status(dir, disk);
             FileRecord rec = before;
             if (after && after->size == before.size && after->mtime == before.mtime) rec = *after;
-            rec.sha256 = sha->get<std::string>();
+            rec.sha256 = *digest;
             {
                 std::lock_guard<std::mutex> lock(run_.mutex);
                 run_.files[a.path] = rec;

@@ -68,8 +68,8 @@ MixedRun run_mixed_plan(int workers) {
     root.write("both.txt", "local edit");
     root.write("Docs/ro.txt", "edited in a read-only area");
 
-    FileMap state{{"gone-local.txt", {sha256_hex("delete me here"), 14, 1}},
-                  {"gone-remote.txt", {sha256_hex("delete me on the server"), 23, 1}}};
+    FileMap state{{"gone-local.txt", {sha256_digest_of("delete me here"), 14, 1}},
+                  {"gone-remote.txt", {sha256_digest_of("delete me on the server"), 23, 1}}};
     Plan plan{
         {ActionKind::upload, "up.txt", std::monostate{}},
         {ActionKind::download, "down.txt", server_entry(api, "down.txt")},
@@ -90,7 +90,7 @@ MixedRun run_mixed_plan(int workers) {
     MixedRun run;
     run.result = apply_actions(api, root.path(), plan, state, "alpha", opt);
     run.files = tree_snapshot(root.path(), TreeValue::sha256);
-    for (auto& [p, r] : state) run.base[p] = r.sha256;
+    for (auto& [p, r] : state) run.base[p] = r.sha256.hex();
     run.remote_deleted = !server_has(api, "gone-remote.txt");
     run.uploaded = server_has(api, "up.txt");
     EXPECT_EQ(events.front()["phase"], "plan");
@@ -163,18 +163,18 @@ TEST(ExecutorE2E, UploadAnswered409CountsAsUploadedAndConfirmed) {
     put(api, scratch, "shared.txt", "edited on another computer");
     root.write("shared.txt", "edited here");
     // Our base is an older version than the server's: the server keeps both.
-    FileMap state{{"shared.txt", {sha256_hex("the old version"), 15, 1}}};
+    FileMap state{{"shared.txt", {sha256_digest_of("the old version"), 15, 1}}};
     ExecutorOptions opt;
     opt.quiet = true;
     auto r = apply_actions(api, root.path(), {{ActionKind::upload, "shared.txt", std::monostate{}}}, state, "alpha", opt);
     EXPECT_TRUE(r.failed.empty());
     EXPECT_EQ(r.counts["upload"], 1);
     EXPECT_EQ(r.confirmed, std::set<std::string>{"shared.txt"});
-    EXPECT_EQ(state["shared.txt"].sha256, sha256_hex("edited here"));
+    EXPECT_EQ(state["shared.txt"].sha256.hex(), sha256_hex("edited here"));
     // The other computer's version is still on the server, beside ours.
     int copies = 0;
     for (const auto& e : api.manifest_records().files) {
-        if (!e.deleted && e.sha256 == sha256_hex("edited on another computer")) ++copies;
+        if (!e.deleted && e.sha256.hex() == sha256_hex("edited on another computer")) ++copies;
     }
     EXPECT_EQ(copies, 1);
 }
@@ -211,7 +211,7 @@ TEST(ExecutorE2E, FileEditedAfterTheScanIsNeitherOverwrittenNorDeleted) {
     put(api, scratch, "doc.txt", "server version");
     fs::path local = root.write("doc.txt", "scanned version");
     fs::path other = root.write("old.txt", "scanned");
-    FileMap scan{{"doc.txt", {sha256_hex("scanned version"), 15, 1.0}}, {"old.txt", {sha256_hex("scanned"), 7, 1.0}}};
+    FileMap scan{{"doc.txt", {sha256_digest_of("scanned version"), 15, 1.0}}, {"old.txt", {sha256_digest_of("scanned"), 7, 1.0}}};
     // The user saves both files after the scan (their times no longer match it).
     root.write("doc.txt", "saved meanwhile");
     root.write("old.txt", "saved meanwhile");

@@ -7,7 +7,7 @@ void to_json(nlohmann::json& j, const FileRecord& r) {
 }
 
 void from_json(const nlohmann::json& j, FileRecord& r) {
-    r.sha256 = j.at("sha256").get<std::string>();
+    r.sha256 = j.at("sha256").get<Sha256Digest>();
     r.size = j.at("size").get<std::int64_t>();
     r.mtime = j.at("mtime").get<double>();
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/sha256_digest.h"
+
 namespace lumvale {
 
 struct FileRecord {
-    std::string sha256;  // 64 lowercase hex digits
+    Sha256Digest sha256;  // empty when the content is not known
     std::int64_t size = 0;
     double mtime = 0;  // epoch seconds with fraction
 
@@ -21,7 +23,8 @@ struct FileRecord {
 using FileMap = std::unordered_map<std::string, FileRecord>;
 
 void to_json(nlohmann::json& j, const FileRecord& r);
-// Throws nlohmann::json::exception when a field is missing or of the wrong type.
+// Throws nlohmann::json::exception when a field is missing or of the wrong type
+// (a hash that is not 64 lowercase hex digits, or "", included).
 void from_json(const nlohmann::json& j, FileRecord& r);
 
 }  // namespace lumvale

@@ -33,13 +33,13 @@ void print_status_error(bool quiet, const std::string& folder, const HttpStatusE
 void sync_folders(const Api& api, const Store& store, const std::vector<std::string>& online_only,
                   const Grants& perms, bool is_admin, const std::vector<std::string>& server_folders,
                   const RemoteMap& remote, SyncState& state, bool quiet, bool dry_run,
-                  const PathSet& left_alone) {
+                  const PathSet& left_alone, const std::set<std::string>* local_dirs) {
     auto writable = [&](const std::string& f) {
         return is_admin || resolve_level(perms, f) == std::optional<std::string>(RW);
     };
     auto visible = [&](const std::string& f) { return is_admin || resolve_level(perms, f).has_value(); };
 
-    std::set<std::string> local = scan_local_dirs(store.root());
+    std::set<std::string> local = local_dirs ? *local_dirs : scan_local_dirs(store.root());
     std::set<std::string> server;
     for (const auto& f : server_folders) {
         if (path_is_safe(f) && !path_is_ignored(f)) server.insert(f);

@@ -26,6 +26,9 @@ using steady = std::chrono::steady_clock;
 // per wait still holds the rate at small caps.
 constexpr long RECEIVE_BUFFER = 128 * 1024;
 constexpr long SEND_BUFFER = 128 * 1024;
+// How many times its announced length a compressed answer is given room
+// for: more than JSON lists of paths and hashes inflate to.
+constexpr std::size_t COMPRESSED_ROOM = 8;
 // An error answer's body is kept up to this size for its error text.
 constexpr std::size_t MAX_ERROR_BODY = 1024 * 1024;
 
@@ -149,10 +152,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
                 // too large already, it is refused before any of it arrives.
                 if (code < 400 && static_cast<std::size_t>(expected) > t->request.max_body)
                     throw_answer_too_large(*t);
-                if (code < 400 || static_cast<std::size_t>(expected) <= MAX_ERROR_BODY)
+                std::size_t room = static_cast<std::size_t>(expected);
+                // A compressed answer inflates to several times its announced
+                // length. Room for that up front spares the copies of a
+                // growing buffer, which on a large manifest held about twice
+                // its text at once; room never written costs address space only.
+                if (code < 400 && t->request.accept_compressed)
+                    room = std::min(room * COMPRESSED_ROOM, t->request.max_body);
+                if (code < 400 || room <= MAX_ERROR_BODY)
                     // Spare room after the body lets parsers that read ahead
                     // (the manifest's) use the buffer in place.
-                    t->response.body.reserve(static_cast<std::size_t>(expected) + 64);
+                    t->response.body.reserve(room + 64);
             }
         }
         if (t->streaming) {

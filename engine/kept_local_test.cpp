@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.h"
+
 using namespace lumvale;
 
 namespace {
 
-FileRecord rec(const std::string& sha) { return FileRecord{sha, 1, 1.0}; }
+// Records told apart by a tag, hashed as content would be.
+FileRecord rec(const std::string& tag) { return FileRecord{sha256_digest_of(tag), 1, 1.0}; }
 
 using Reasons = std::vector<std::pair<std::string, std::string>>;
 
@@ -27,8 +30,8 @@ TEST(FilesKeptLocal, CountsEachFileByTheCauseThatKeepsItHere) {
         {"HR/deeper/two.txt", rec("g")},
         {"Gone/unseen.txt", rec("h")},      // below a folder the scan could not read
     };
-    RemoteMap remote = {{"Docs/same.txt", ManifestEntry{.path = "Docs/same.txt", .sha256 = "c"}},
-                        {"Docs/edited.txt", ManifestEntry{.path = "Docs/edited.txt", .sha256 = "server"}}};
+    RemoteMap remote = {{"Docs/same.txt", ManifestEntry{.path = "Docs/same.txt", .sha256 = sha256_digest_of("c")}},
+                        {"Docs/edited.txt", ManifestEntry{.path = "Docs/edited.txt", .sha256 = sha256_digest_of("server")}}};
     Reasons names = {{"a\\b.txt", "name contains a backslash"}};
     PathSet left_alone = {"Gone"};
 
@@ -52,7 +55,7 @@ TEST(FilesKeptLocal, AnAdministratorKeepsOnlyNamesThatCannotSync) {
 
 TEST(FilesKeptLocal, AUserWithoutGrantsKeepsEverythingAndADeletedServerFileCounts) {
     FileMap local = {{"Docs/a.txt", rec("a")}, {"Docs/b.txt", rec("b")}, {"Music/c.mp3", rec("c")}};
-    RemoteMap remote = {{"Docs/b.txt", ManifestEntry{.path = "Docs/b.txt", .sha256 = "b", .deleted = true}}};
+    RemoteMap remote = {{"Docs/b.txt", ManifestEntry{.path = "Docs/b.txt", .sha256 = sha256_digest_of("b"), .deleted = true}}};
     KeptLocalReport report = files_kept_local({}, local, remote, {}, false, {}, {});
     EXPECT_EQ(report, (KeptLocalReport{{KeptLocalCause::no_access, 3, {"Docs", "Music"}}}));
 }

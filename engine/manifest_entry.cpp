@@ -32,7 +32,7 @@ std::optional<T> optional_field(const nlohmann::json& j, const char* key) {
 
 void from_json(const nlohmann::json& j, ManifestEntry& e) {
     e.path = j.at("path").get<std::string>();
-    e.sha256 = j.at("sha256").get<std::string>();
+    e.sha256 = j.at("sha256").get<Sha256Digest>();
     e.deleted = j.at("deleted").get<bool>();
     e.size = optional_field<std::int64_t>(j, "size");
     e.mtime = optional_field<double>(j, "mtime");

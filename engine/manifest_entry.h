@@ -12,8 +12,8 @@
 namespace lumvale {
 
 struct ManifestEntry {
-    std::string path;    // relative path, "/"-separated
-    std::string sha256;  // 64 lowercase hex digits
+    std::string path;    // relative path, "/"-separated; may be "" in a RemoteMap, whose key is the path
+    Sha256Digest sha256;  // empty when the server sent ""
     // Size and time are only required of entries that are downloaded; an
     // entry without them is still planned, and the executor refuses it.
     std::optional<std::int64_t> size;

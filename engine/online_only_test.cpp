@@ -26,13 +26,13 @@ TEST(ApplyOnlineOnly, RemovesOnlyFilesTheServerHoldsIdentically) {
     d.write("Archive/same.txt", "same");
     d.write("Archive/edited.txt", "edited here");
     d.write("Keep/k.txt", "k");
-    FileMap local{{"Archive/same.txt", {sha256_hex("same"), 4, 1}},
-                  {"Archive/edited.txt", {sha256_hex("edited here"), 11, 1}},
-                  {"Keep/k.txt", {sha256_hex("k"), 1, 1}}};
+    FileMap local{{"Archive/same.txt", {sha256_digest_of("same"), 4, 1}},
+                  {"Archive/edited.txt", {sha256_digest_of("edited here"), 11, 1}},
+                  {"Keep/k.txt", {sha256_digest_of("k"), 1, 1}}};
     auto live = [](const std::string& p, const std::string& body) {
         ManifestEntry e;
         e.path = p;
-        e.sha256 = sha256_hex(body);
+        e.sha256 = sha256_digest_of(body);
         e.size = static_cast<std::int64_t>(body.size());
         e.mtime = 1;
         return e;
@@ -43,7 +43,7 @@ TEST(ApplyOnlineOnly, RemovesOnlyFilesTheServerHoldsIdentically) {
                      {"Keep/k.txt", live("Keep/k.txt", "k")}};
     SyncState state;
     state.files = local;
-    state.files["Archive/only-server.txt"] = {sha256_hex("s"), 1, 1};
+    state.files["Archive/only-server.txt"] = {sha256_digest_of("s"), 1, 1};
 
     testing::internal::CaptureStdout();
     apply_online_only(store, {"Archive"}, state, local, remote);
@@ -64,10 +64,10 @@ TEST(ApplyOnlineOnly, DryRunTouchesNothingOnDisk) {
     TestDir d;
     Store store(d.path().string());
     d.write("A/x.txt", "x");
-    FileMap local{{"A/x.txt", {sha256_hex("x"), 1, 1}}};
+    FileMap local{{"A/x.txt", {sha256_digest_of("x"), 1, 1}}};
     ManifestEntry e;
     e.path = "A/x.txt";
-    e.sha256 = sha256_hex("x");
+    e.sha256 = sha256_digest_of("x");
     RemoteMap remote{{"A/x.txt", e}};
     SyncState state;
     testing::internal::CaptureStdout();

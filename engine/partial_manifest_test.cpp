@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.h"
+
 using namespace lumvale;
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 ManifestEntry tombstone(const std::string& path) {
     ManifestEntry e;
     e.path = path;
-    e.sha256 = std::string(64, 'a');
+    e.sha256 = sha256_digest_of("a");
     e.deleted = true;
     return e;
 }
@@ -24,7 +26,7 @@ ManifestEntry live_entry(const std::string& path) {
 
 FileMap base_of(std::initializer_list<const char*> paths) {
     FileMap m;
-    for (const char* p : paths) m[p] = FileRecord{std::string(64, 'a'), 1, 1};
+    for (const char* p : paths) m[p] = FileRecord{sha256_digest_of("a"), 1, 1};
     return m;
 }
 

@@ -47,7 +47,9 @@ const EVP_MD* sha256_md() {
 
 }  // namespace
 
-std::string sha256_file(const std::filesystem::path& path) {
+std::string sha256_file(const std::filesystem::path& path) { return sha256_file_digest(path).hex(); }
+
+Sha256Digest sha256_file_digest(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_io_error("open", path.string(), errno);
     // One context and one block per thread, reused: hashing never holds a
@@ -78,8 +80,10 @@ std::string sha256_file(const std::filesystem::path& path) {
     ::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return hex_lower(digest, len);
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != Sha256Digest::SIZE) {
+        throw IoError("sha256: cannot finish the digest");
+    }
+    return Sha256Digest::from_bytes(digest);
 }
 
 std::string hex_lower(const unsigned char* bytes, std::size_t len) {
@@ -92,11 +96,15 @@ std::string hex_lower(const unsigned char* bytes, std::size_t len) {
     return out;
 }
 
-std::string sha256_hex(std::string_view data) {
+std::string sha256_hex(std::string_view data) { return sha256_digest_of(data).hex(); }
+
+Sha256Digest sha256_digest_of(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    return hex_lower(digest, len);
+    if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len != Sha256Digest::SIZE) {
+        throw IoError("sha256: cannot compute the digest");
+    }
+    return Sha256Digest::from_bytes(digest);
 }
 
 std::string to_nfc(std::string_view text) {

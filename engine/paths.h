@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/sha256_digest.h"
+
 namespace lumvale {
 
 inline constexpr std::size_t CHUNK = 1048576;  // block size of hashing and transfers
@@ -38,12 +40,16 @@ inline constexpr std::string_view IGNORE_SUFFIXES[] = {".tmp", ".crdownload", ".
 // SHA-256 of the file as 64 lowercase hex digits, read CHUNK bytes at a time.
 // Throws IoError when the file cannot be opened or read.
 std::string sha256_file(const std::filesystem::path& path);
+// The same as a digest.
+Sha256Digest sha256_file_digest(const std::filesystem::path& path);
 
 // Bytes as lowercase hexadecimal digits, two per byte.
 std::string hex_lower(const unsigned char* bytes, std::size_t len);
 
 // SHA-256 of bytes in memory, 64 lowercase hex digits.
 std::string sha256_hex(std::string_view data);
+// The same as a digest.
+Sha256Digest sha256_digest_of(std::string_view data);
 
 // "\" -> "/", leading and trailing "/" stripped, then NFC. Text that is not
 // valid UTF-8 cannot be normalised and is returned with only the first two

@@ -36,7 +36,7 @@ Grants grants_of(const Json& permissions) {
 }
 
 // Hashes that may be absent (no record, or no live entry) are null.
-bool same_hash(const std::string* a, const std::string* b) {
+bool same_hash(const Sha256Digest* a, const Sha256Digest* b) {
     if (a == nullptr || b == nullptr) return a == b;
     return *a == *b;
 }
@@ -52,10 +52,10 @@ struct Decision {
 // The decision for one path; nothing when the path needs no action.
 std::optional<Decision> decide(const FileRecord* base, const FileRecord* local,
                                const ManifestEntry* entry, bool writable) {
-    const std::string* l = local ? &local->sha256 : nullptr;
-    const std::string* b = base ? &base->sha256 : nullptr;
+    const Sha256Digest* l = local ? &local->sha256 : nullptr;
+    const Sha256Digest* b = base ? &base->sha256 : nullptr;
     bool live = entry != nullptr && entry->live();
-    const std::string* r = live ? &entry->sha256 : nullptr;
+    const Sha256Digest* r = live ? &entry->sha256 : nullptr;
 
     if (same_hash(l, r)) return std::nullopt;
     // A base record with no manifest entry at all differs from the absent
@@ -185,10 +185,8 @@ void prefetch_records(const std::vector<PathState>& paths, std::size_t i) {
     }
     if (i + PREFETCH_AHEAD < paths.size()) {
         const PathState& near = paths[i + PREFETCH_AHEAD];
+        // The hashes sit inside the records fetched above.
         __builtin_prefetch(near.path.data());
-        if (near.base) __builtin_prefetch(near.base->sha256.data());
-        if (near.local) __builtin_prefetch(near.local->sha256.data());
-        if (near.entry) __builtin_prefetch(near.entry->sha256.data());
     }
 }
 
@@ -581,7 +579,7 @@ std::vector<PathState> path_union(const FileMap& prev, const FileMap& local,
 struct SliceDecisions {
     std::vector<std::pair<std::size_t, Decision>> decisions;  // index in the paths
     bool any_upload = false;
-    std::vector<std::string_view> uploaded;
+    std::vector<Sha256Digest> uploaded;
 };
 
 void decide_slice(const std::vector<PathState>& paths, std::size_t from, std::size_t to,
@@ -606,7 +604,7 @@ void decide_slice(const std::vector<PathState>& paths, std::size_t from, std::si
 // half of a rename or move, and the server is told so; a plan without
 // uploads leaves deletions an empty detail, which reads as not moved.
 void write_actions(const std::vector<PathState>& paths, const SliceDecisions& slice,
-                   bool any_upload, const std::unordered_set<std::string_view>& uploaded,
+                   bool any_upload, const std::unordered_set<Sha256Digest>& uploaded,
                    Action* next) {
     const auto& decisions = slice.decisions;
     for (std::size_t k = 0; k < decisions.size(); ++k, ++next) {
@@ -620,7 +618,9 @@ void write_actions(const std::vector<PathState>& paths, const SliceDecisions& sl
         next->kind = d.kind;
         next->path.assign(p.path);
         if (d.with_entry) {
-            next->detail = *p.entry;
+            // The server-list map keeps each path as its key only.
+            ManifestEntry& e = next->detail.emplace<ManifestEntry>(*p.entry);
+            if (e.path.empty()) e.path.assign(p.path);
         } else if (d.kind == ActionKind::delete_remote && any_upload) {
             next->detail = MovedDetail{p.base != nullptr && uploaded.count(p.base->sha256) > 0};
         }
@@ -686,7 +686,7 @@ Plan plan_sync_on_threads(const FileMap& prev, const FileMap& local, const Remot
         decide_slice(paths, from, to, perms, is_admin, slices[t]);
     });
     bool any_upload = false;
-    std::unordered_set<std::string_view> uploaded;
+    std::unordered_set<Sha256Digest> uploaded;
     std::vector<std::size_t> offsets;
     std::size_t total = 0;
     for (const SliceDecisions& slice : slices) {

@@ -17,13 +17,16 @@ const std::string H0(64, '0');  // the base content
 const std::string H1(64, '1');  // a local edit
 const std::string H2(64, '2');  // a server edit
 
-FileRecord record(const std::string& sha) { return FileRecord{sha, 10, 1700000000.5}; }
+// The hashes are written as their 64 hex digits.
+Sha256Digest digest(const std::string& hex) { return Sha256Digest::from_hex(hex).value(); }
+
+FileRecord record(const std::string& sha) { return FileRecord{digest(sha), 10, 1700000000.5}; }
 
 ManifestEntry live_entry(const std::string& path, const std::string& sha) {
-    return ManifestEntry{path, sha, 10, 1700000100.25, false, 7};
+    return ManifestEntry{path, digest(sha), 10, 1700000100.25, false, 7};
 }
 ManifestEntry tombstone(const std::string& path, const std::string& sha) {
-    return ManifestEntry{path, sha, 10, 1700000100.25, true, 8};
+    return ManifestEntry{path, digest(sha), 10, 1700000100.25, true, 8};
 }
 
 enum class Remote { none, live, tomb };
@@ -293,9 +296,11 @@ PlanInputs mixed_inputs(int count, std::size_t buckets) {
         const std::string& area = areas[i % 9 < 5 ? 0 : i % 9 - 4];
         const std::string path =
             area + "f" + std::to_string(rng() % 1000) + "/" + std::to_string(i);
-        const std::string h = std::to_string(i);
-        const std::string base = std::string(60, 'b') + h.substr(0, 4);
-        const std::string edit = std::string(60, 'e') + h.substr(0, 4);
+        // Four digits, zero-padded so every hash has its 64.
+        std::string h = std::to_string(i).substr(0, 4);
+        h.insert(0, 4 - h.size(), '0');
+        const std::string base = std::string(60, 'b') + h;
+        const std::string edit = std::string(60, 'e') + h;
         switch (rng() % 9) {
             case 0:  // unchanged
                 in.prev[path] = record(base), in.local[path] = record(base);
@@ -398,7 +403,7 @@ TEST(PlanSync, LargePlansSharedAmongThreadsMatchTheOneThreadPlan) {
 }
 
 TEST(PlanSync, AlignBucketsLeavesSmallMapsAsTheyAre) {
-    FileMap prev{{"Team/a", record("x")}}, local;
+    FileMap prev{{"Team/a", record(H0)}}, local;
     RemoteMap remote;
     local.rehash(1000);
     const std::size_t before = local.bucket_count();

@@ -304,11 +304,11 @@ void walk_root(const fs::path& root, bool want_files, std::vector<ScanEntry>* fi
 // Hashes entries[jobs[k]] into shas[k]; with more than one job on every
 // core. The first failure stops the others and is rethrown.
 void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const std::vector<std::size_t>& jobs,
-              std::vector<std::string>& shas) {
+              std::vector<Sha256Digest>& shas) {
     shas.resize(jobs.size());
     auto hash_one = [&](std::size_t k) {
         const ScanEntry& e = entries[jobs[k]];
-        shas[k] = sha256_file(root / (e.disk_relpath.empty() ? e.relpath : e.disk_relpath));
+        shas[k] = sha256_file_digest(root / (e.disk_relpath.empty() ? e.relpath : e.disk_relpath));
     };
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     if (jobs.size() < 2 || threads == 1) {
@@ -363,9 +363,10 @@ std::set<std::string> scan_local_dirs(const fs::path& root) {
 }
 
 FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<std::string>* leftovers,
-                   std::vector<std::pair<std::string, std::string>>* unseen) {
-    std::vector<ScanEntry> entries = scan_tree(root, leftovers, unseen);
-    std::vector<const std::string*> reused(entries.size(), nullptr);
+                   std::vector<std::pair<std::string, std::string>>* unseen, std::set<std::string>* dirs) {
+    std::vector<ScanEntry> entries;
+    walk_root(root, true, &entries, dirs, leftovers, unseen);
+    std::vector<const Sha256Digest*> reused(entries.size(), nullptr);
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ScanEntry& e = entries[i];
@@ -377,15 +378,15 @@ FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<
             jobs.push_back(i);
         }
     }
-    std::vector<std::string> shas;
+    std::vector<Sha256Digest> shas;
     hash_all(root, entries, jobs, shas);
     FileMap out;
     out.reserve(entries.size());
     std::size_t k = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         ScanEntry& e = entries[i];
-        std::string sha = reused[i] ? *reused[i] : std::move(shas[k++]);
-        out.emplace(std::move(e.relpath), FileRecord{std::move(sha), e.size, e.mtime});
+        const Sha256Digest sha = reused[i] ? *reused[i] : shas[k++];
+        out.emplace(std::move(e.relpath), FileRecord{sha, e.size, e.mtime});
     }
     return out;
 }

@@ -50,10 +50,12 @@ std::vector<ScanEntry> scan_tree(const std::filesystem::path& root,
 // relpath -> record, reusing the hash of a base record in prev_files with the
 // same size and an mtime within 1 microsecond; every other file is hashed
 // (on all cores when there are many). A file that cannot be read fails the
-// whole scan with IoError.
+// whole scan with IoError. When `dirs` is given, it receives what
+// scan_local_dirs would list, from the same walk.
 FileMap scan_local(const std::filesystem::path& root, const FileMap& prev_files,
                    std::vector<std::string>* leftovers = nullptr,
-                   std::vector<std::pair<std::string, std::string>>* unseen = nullptr);
+                   std::vector<std::pair<std::string, std::string>>* unseen = nullptr,
+                   std::set<std::string>* dirs = nullptr);
 
 // Every folder below root (empty ones and links to folders included, root
 // itself, ignored folders and names holding a backslash excluded) as

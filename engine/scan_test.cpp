@@ -136,12 +136,12 @@ TEST(ScanLocal, WithoutThreadsTheCallingThreadDoesAllTheWork) {
         std::string name = "f" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".txt";
         std::string body(static_cast<std::size_t>(10 + i), static_cast<char>('a' + i % 26));
         d.write(name, body);
-        expect[name].sha256 = sha256_hex(body);
+        expect[name].sha256 = sha256_digest_of(body);
     }
     // Large enough to be read ahead on a second thread when one can start.
     std::string big(9 * CHUNK, 'b');
     d.write("big.bin", big);
-    expect["big.bin"].sha256 = sha256_hex(big);
+    expect["big.bin"].sha256 = sha256_digest_of(big);
     EXPECT_TRUE(run_without_new_threads(d.path(), [&] {
         FileMap got = scan_local(d.path(), {});
         if (got.size() != expect.size()) return false;
@@ -162,11 +162,29 @@ TEST(ScanLocalDirs, EmptyFoldersIncludedIgnoredExcluded) {
               (std::vector<std::string>{"A", "A/empty"}));
 }
 
+TEST(ScanLocalDirs, TheFileScanListsTheSameFolders) {
+    TestDir d;
+    fs::create_directories(d.path() / "A/empty");
+    fs::create_directories(d.path() / "B.app/x");
+    fs::create_directories(d.path() / ".lumvale");
+    fs::create_directories(d.path() / "C/D");
+    d.write("A/f.txt", "a");
+    d.write("C/D/g.txt", "g");
+    d.write("h.txt", "h");
+    fs::create_directory_symlink(d.path() / "C", d.path() / "link-to-C");
+    std::set<std::string> dirs;
+    FileMap files = scan_local(d.path(), {}, nullptr, nullptr, &dirs);
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(dirs, scan_local_dirs(d.path()));
+    EXPECT_EQ(std::vector<std::string>(dirs.begin(), dirs.end()),
+              (std::vector<std::string>{"A", "A/empty", "C", "C/D", "link-to-C"}));
+}
+
 TEST(ScanLocal, ReusesHashOnlyForSameSizeAndMtimeWithinAMicrosecond) {
     TestDir d;
     fs::path f = d.write("f.txt", "new content");
     set_mtime(f, 1700000000.25);
-    const std::string stale = std::string(64, 'a');
+    const Sha256Digest stale = *Sha256Digest::from_hex(std::string(64, 'a'));
     struct Case {
         const char* what;
         std::int64_t base_size;
@@ -184,7 +202,7 @@ TEST(ScanLocal, ReusesHashOnlyForSameSizeAndMtimeWithinAMicrosecond) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got["f.txt"].sha256 == stale, c.reused) << c.what;
         if (!c.reused) {
-            EXPECT_EQ(got["f.txt"].sha256, sha256_hex("new content")) << c.what;
+            EXPECT_EQ(got["f.txt"].sha256.hex(), sha256_hex("new content")) << c.what;
         }
         EXPECT_EQ(got["f.txt"].size, 11);
         EXPECT_DOUBLE_EQ(got["f.txt"].mtime, 1700000000.25);
@@ -198,7 +216,7 @@ TEST(ScanLocal, HashesManyNewFilesInParallelWithTheSameResult) {
         std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
         std::string body(static_cast<std::size_t>(100 + i * 13), static_cast<char>('a' + i % 26));
         d.write(name, body);
-        expect[name].sha256 = sha256_hex(body);
+        expect[name].sha256 = sha256_digest_of(body);
     }
     FileMap got = scan_local(d.path(), {});
     ASSERT_EQ(got.size(), expect.size());
@@ -232,7 +250,7 @@ TEST(ScanLocal, NonNfcNameIsKeyedByNfcAndHashedUnderItsDiskName) {
     EXPECT_EQ(entries[0].disk_relpath, "Docs/" + NFD_NAME);
     FileMap got = scan_local(d.path(), {});
     EXPECT_EQ(keys(got), std::vector<std::string>{"Docs/" + NFC_NAME});
-    EXPECT_EQ(got["Docs/" + NFC_NAME].sha256, sha256_hex("decomposed"));
+    EXPECT_EQ(got["Docs/" + NFC_NAME].sha256.hex(), sha256_hex("decomposed"));
     // Later file operations reach the same file instead of creating a twin.
     EXPECT_EQ(resolve_local_path(d.path(), "Docs/" + NFC_NAME), d.path() / ("Docs/" + NFD_NAME));
     EXPECT_EQ(resolve_local_path(d.path(), "Docs/new-" + NFC_NAME), d.path() / ("Docs/new-" + NFC_NAME));
@@ -245,7 +263,7 @@ TEST(ScanLocal, TwoSpellingsOfOneNameKeepTheNfcOneAndLoseNothing) {
     d.write(std::string("bad\xff.txt"), "not utf-8");
     FileMap got = scan_local(d.path(), {});
     EXPECT_EQ(keys(got), std::vector<std::string>{NFC_NAME});
-    EXPECT_EQ(got[NFC_NAME].sha256, sha256_hex("composed"));
+    EXPECT_EQ(got[NFC_NAME].sha256.hex(), sha256_hex("composed"));
     EXPECT_EQ(d.read(NFD_NAME), "decomposed");  // left alone, on disk
     EXPECT_EQ(d.read(std::string("bad\xff.txt")), "not utf-8");
 }

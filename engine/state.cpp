@@ -80,7 +80,15 @@ void parse_files(element e, FileMap& files) {
         auto size = integer_of(size_e);
         auto mtime = number_of(mtime_e);
         if (!size || !mtime) continue;
-        files.insert_or_assign(std::string(field.key), FileRecord{std::string(sha), *size, *mtime});
+        // A hash that is not a digest makes a bad record like a missing one;
+        // "" is what a record of unknown content holds.
+        Sha256Digest digest;
+        if (!sha.empty()) {
+            auto parsed = Sha256Digest::from_hex(sha);
+            if (!parsed) continue;
+            digest = *parsed;
+        }
+        files.insert_or_assign(std::string(field.key), FileRecord{digest, *size, *mtime});
     }
 }
 
@@ -187,8 +195,10 @@ std::string serialize_state(const SyncState& s) {
         if (!first) out += ',';
         first = false;
         append_json_string(out, kv->first);
-        out += ":{\"sha256\":";
-        append_json_string(out, kv->second.sha256);
+        // Hex digits need no escaping.
+        out += ":{\"sha256\":\"";
+        kv->second.sha256.append_hex(out);
+        out += '"';
         out += ",\"size\":";
         out += std::to_string(kv->second.size);
         out += ",\"mtime\":";
@@ -258,7 +268,12 @@ StateDigest state_digest(const SyncState& s) {
     d.count = s.files.size();
     for (const auto& [path, r] : s.files) {
         std::uint64_t h = mix64(text_hash(path) + 0x9E3779B97F4A7C15ull);
-        h = mix64(h ^ text_hash(r.sha256));
+        std::uint64_t sha_bits[4];
+        std::memcpy(sha_bits, r.sha256.bytes().data(), sizeof sha_bits);
+        h = mix64(h ^ sha_bits[0] ^ (r.sha256.empty() ? 0 : 0x51ED270B27A1D3C5ull));
+        h = mix64(h ^ sha_bits[1]);
+        h = mix64(h ^ sha_bits[2]);
+        h = mix64(h ^ sha_bits[3]);
         h = mix64(h ^ static_cast<std::uint64_t>(r.size));
         h = mix64(h ^ bits_of(r.mtime));
         // A sum: the same records in any order give the same value.

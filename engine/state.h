@@ -33,8 +33,9 @@ struct SyncState {
 };
 
 // The parsed document; throws std::runtime_error when the text is not a JSON
-// object. Base records missing a field or of the wrong type are dropped (the
-// path is then treated as never synced), never fatal.
+// object. Base records missing a field or of the wrong type, or whose
+// `sha256` is neither 64 lowercase hex digits nor "", are dropped (the path
+// is then treated as never synced), never fatal.
 SyncState parse_state(std::string_view text);
 // The same, read from a file; std::runtime_error also when it cannot be read.
 SyncState parse_state_file(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "engine/paths.h"
 #include "engine/state.h"
 
 using namespace lumvale;
@@ -11,8 +12,8 @@ namespace {
 
 SyncState sample() {
     SyncState s;
-    s.files["Docs/a.txt"] = {std::string(64, 'a'), 10, 1'700'000'000.25};
-    s.files["Docs/b.txt"] = {std::string(64, 'b'), 20, 1'700'000'001.5};
+    s.files["Docs/a.txt"] = {sha256_digest_of("a"), 10, 1'700'000'000.25};
+    s.files["Docs/b.txt"] = {sha256_digest_of("b"), 20, 1'700'000'001.5};
     s.last_rev = 7;
     s.folders = {"Docs"};
     s.last_ok = true;
@@ -42,7 +43,8 @@ TEST(StateDigest, ChangesWithEverythingButThePassTimes) {
              for (const auto& kv : s.files) again.insert(kv);
              s.files = std::move(again);
          }, true},
-        {"hash", [](SyncState& s) { s.files["Docs/a.txt"].sha256[0] = 'c'; }, false},
+        {"hash", [](SyncState& s) { s.files["Docs/a.txt"].sha256 = sha256_digest_of("another content"); }, false},
+        {"hash made unknown", [](SyncState& s) { s.files["Docs/a.txt"].sha256 = Sha256Digest(); }, false},
         {"size", [](SyncState& s) { s.files["Docs/a.txt"].size = 11; }, false},
         {"mtime", [](SyncState& s) { s.files["Docs/a.txt"].mtime += 0.000001; }, false},
         {"path", [](SyncState& s) {
@@ -52,7 +54,7 @@ TEST(StateDigest, ChangesWithEverythingButThePassTimes) {
          }, false},
         {"records swapped between paths", [](SyncState& s) { std::swap(s.files["Docs/a.txt"], s.files["Docs/b.txt"]); },
          false},
-        {"record added", [](SyncState& s) { s.files["c.txt"] = {std::string(64, 'c'), 1, 1.0}; }, false},
+        {"record added", [](SyncState& s) { s.files["c.txt"] = {sha256_digest_of("c"), 1, 1.0}; }, false},
         {"record dropped", [](SyncState& s) { s.files.erase("Docs/b.txt"); }, false},
         {"last_rev", [](SyncState& s) { s.last_rev = 8; }, false},
         {"folders", [](SyncState& s) { s.folders.push_back("Docs/sub"); }, false},

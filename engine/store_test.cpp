@@ -82,8 +82,9 @@ TEST(Store, StateRoundTripsEveryKeyAndKeepsUnknownOnes) {
     TestDir d;
     Store s(d.path().string());
     SyncState st;
-    st.files["Docs/Grüße 😀.txt"] = {std::string(64, 'a'), 12, 1700000000.123456};
-    st.files["a.txt"] = {std::string(64, 'b'), 0, 1700000001.0};
+    st.files["Docs/Grüße 😀.txt"] = {*Sha256Digest::from_hex(std::string(64, 'a')), 12, 1700000000.123456};
+    st.files["a.txt"] = {*Sha256Digest::from_hex("0123456789abcdef" + std::string(48, 'f')), 0, 1700000001.0};
+    st.files["unknown.txt"] = {Sha256Digest(), 5, 1700000001.0};  // content not known: written as ""
     st.last_rev = 42;
     st.folders = {"Docs", "Docs/sub"};
     st.dl_fails = json{{"x.bin", {{"n", 2}, {"sha", nullptr}, {"ts", 5.5}}}, {"old.bin", 3}};
@@ -114,20 +115,30 @@ TEST(Store, StateRoundTripsEveryKeyAndKeepsUnknownOnes) {
     // The writer's output is ordinary JSON for any other reader.
     json j = json::parse(text);
     EXPECT_TRUE(j["files"]["a.txt"]["mtime"].is_number_float());
+    // Hashes are written as the 64 lowercase hex digits they were read as.
+    EXPECT_EQ(j["files"]["a.txt"]["sha256"], "0123456789abcdef" + std::string(48, 'f'));
+    EXPECT_EQ(j["files"]["unknown.txt"]["sha256"], "");
 }
 
 TEST(Store, StateDropsOnlyMalformedBaseRecords) {
     TestDir d;
     Store s(d.path().string());
     std::string sha(64, 'c');
+    auto rec = [](const std::string& hash, const std::string& size) {
+        return "{\"sha256\":\"" + hash + "\",\"size\":" + size + ",\"mtime\":1.0}";
+    };
     d.write(".lumvale/state.json",
             "{\"files\":{\"good\":{\"sha256\":\"" + sha + "\",\"size\":3,\"mtime\":1700000000},"
-            "\"no_sha\":{\"size\":3,\"mtime\":1.0},\"bad_size\":{\"sha256\":\"x\",\"size\":\"3\",\"mtime\":1.0},"
-            "\"not_obj\":5,\"huge_size\":{\"sha256\":\"x\",\"size\":1.5e300,\"mtime\":1.0},"
-            "\"split_size\":{\"sha256\":\"x\",\"size\":2.5,\"mtime\":1.0}},\"last_rev\":9}");
+            "\"no_sha\":{\"size\":3,\"mtime\":1.0},\"bad_size\":" + rec(sha, "\"3\"") + "," +
+            "\"not_obj\":5,\"huge_size\":" + rec(sha, "1.5e300") + ",\"split_size\":" + rec(sha, "2.5") + "," +
+            // A hash must be 64 lowercase hex digits, or "" for unknown content.
+            "\"short_sha\":" + rec("x", "3") + ",\"long_sha\":" + rec(sha + "c", "3") + "," +
+            "\"upper_sha\":" + rec(std::string(64, 'C'), "3") + ",\"not_hex\":" + rec(std::string(64, 'g'), "3") +
+            ",\"unknown\":" + rec("", "3") + "},\"last_rev\":9}");
     SyncState st = s.load_state();
-    ASSERT_EQ(st.files.size(), 1u);
-    EXPECT_EQ(st.files["good"], (FileRecord{sha, 3, 1700000000.0}));
+    ASSERT_EQ(st.files.size(), 2u);
+    EXPECT_EQ(st.files["good"], (FileRecord{*Sha256Digest::from_hex(sha), 3, 1700000000.0}));
+    EXPECT_EQ(st.files["unknown"], (FileRecord{Sha256Digest(), 3, 1.0}));
     EXPECT_EQ(st.last_rev, 9);
 }
 
@@ -155,7 +166,7 @@ TEST(Store, CrashBetweenWriteAndRenameKeepsPreviousState) {
     Store s(d.path().string());
     SyncState st;
     st.last_rev = 7;
-    st.files["a"] = {std::string(64, 'a'), 1, 1.5};
+    st.files["a"] = {*Sha256Digest::from_hex(std::string(64, 'a')), 1, 1.5};
     s.save_state(st);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

@@ -22,6 +22,7 @@
 #include "engine/error_wording.h"
 #include "engine/folder_sync.h"
 #include "engine/journal.h"
+#include "engine/memory_marks.h"
 #include "engine/plan_summary.h"
 #include "engine/online_only.h"
 #include "engine/operator_slots.h"
@@ -286,7 +287,10 @@ Plan Pass::body() {
     // Paths the scan could not see into: nothing at or below them is taken
     // as deleted, on either side.
     PathReasons unseen;
-    FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen);
+    std::set<std::string> local_dirs;
+    FileMap local = scan_local(store_.root(), state_.files, &leftovers, &unseen, &local_dirs);
+    const std::size_t scanned_files = local.size();
+    memory_mark("scanned");
     // Downloads run only inside a pass, and this pass holds the folder's
     // lock: any download temporary on disk belongs to a process that died.
     if (!dry) {
@@ -304,6 +308,7 @@ Plan Pass::body() {
     }
 
     Manifest man = manifest.get();
+    memory_mark("manifest");
     if (!man.has_files) throw IncompleteManifest("server returned an incomplete file list — the answer has no files");
     if (!man.problems.empty()) {
         throw IncompleteManifest(fmt::format(
@@ -330,12 +335,16 @@ Plan Pass::body() {
             continue;
         }
         if (!e.deleted && has_non_ascii(e.path)) non_ascii.push_back(e.path);
-        std::string key = e.path;
+        // The path is the key; a second copy in every entry would cost as
+        // much again on a big folder (the planner puts it back in actions).
+        std::string key = std::move(e.path);
+        e.path.clear();
         remote.insert_or_assign(std::move(key), std::move(e));
     }
     // The entries now live in `remote`; what is left of the list (a record
     // per entry, emptied) would stay for the whole pass.
     std::vector<ManifestEntry>().swap(man.files);
+    memory_mark("server map");
     if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
     if (never_local > 0) log.info("sync: left out %d server path(s) this computer never syncs", never_local);
     PathSet left_alone;
@@ -370,9 +379,12 @@ Plan Pass::body() {
         online.assign(merged.begin(), merged.end());
     }
     apply_online_only(store_, online, state_, local, remote, quiet, dry);
+    // Online-only files it took out of `local` may have left folders removed.
+    bool disk_as_scanned = local.size() == scanned_files;
 
     align_buckets(state_.files, local, remote);
     Plan plan = plan_sync(state_.files, local, remote, perms, is_admin);
+    memory_mark("planned");
     if (!left_alone.empty()) {
         std::erase_if(plan, [&](const Action& a) { return path_within_any(a.path, left_alone); });
     }
@@ -398,6 +410,7 @@ Plan Pass::body() {
     }
 
     ExecutorResult result;
+    disk_as_scanned = disk_as_scanned && plan.empty();
     if (plan.empty()) {
         log.info("sync: no file changes to apply");
         say(quiet || opt_.quiet_when_idle, "No file changes to apply.");
@@ -440,8 +453,10 @@ Plan Pass::body() {
                  result.failed.empty() ? std::string() : fmt::sprintf(" (%d failed)", result.failed.size()));
     }
 
+    memory_mark("applied");
     try {
-        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry, left_alone);
+        sync_folders(api, store_, online, perms, is_admin, man.folders, remote, state_, quiet, dry, left_alone,
+                     disk_as_scanned ? &local_dirs : nullptr);
     } catch (const HttpStatusError&) {
         throw;
     } catch (const RequestError& e) {
@@ -453,7 +468,9 @@ Plan Pass::body() {
         return plan;
     }
     if (!man.max_rev) throw InvalidAnswer("the server's file list carries no max_rev");
+    memory_mark("folders");
     bookkeeping(api, plan, result, local, remote, man, stuck, perms, is_admin, left_alone, unseen);
+    memory_mark("saved");
     retire(std::move(local), std::move(remote), std::move(man));
     return plan;
 }
@@ -572,7 +589,7 @@ std::string selfcheck_report(const Plan& plan, const FileMap& local, const Remot
     }
     std::string out = fmt::sprintf("SELFCHECK plan: uploads=%d downloads=%d local=%d remote=%d live=%d prev=%d", ups,
                                    downs, local.size(), remote.size(), live, base.size());
-    auto head = [](const std::string& sha) { return sha.substr(0, 12); };
+    auto head = [](const Sha256Digest& sha) { return sha.hex_prefix(12); };
     std::size_t listed = 0;
     for (const auto& a : plan) {
         if (a.kind != ActionKind::upload) continue;
@@ -608,6 +625,7 @@ Plan do_sync(const Store& store, const SyncOptions& options) {
     // is a noticeable part of a pass that changes nothing. The lock keeps
     // every other writer out meanwhile.
     Pass pass(store, options, store.load_state());
+    memory_mark("state loaded");
     struct EndMark {
         Pass& pass;
         ~EndMark() { pass.finish(); }

@@ -303,7 +303,7 @@ TEST(SyncPassE2E, IncompleteManifestIsRefusedAndRecordedOnTheThirdFailure) {
     d.write("c.txt", "3");
     // Synced earlier: the list lacks paths this computer has base records for.
     SyncState earlier = d.store.load_state();
-    for (const char* p : {"a.txt", "b.txt", "c.txt"}) earlier.files[p] = FileRecord{sha256_hex("x"), 1, 1};
+    for (const char* p : {"a.txt", "b.txt", "c.txt"}) earlier.files[p] = FileRecord{sha256_digest_of("x"), 1, 1};
     d.store.save_state(earlier);
     for (int pass = 1; pass <= 3; ++pass) {
         EXPECT_THROW(d.sync(), IncompleteManifest);
@@ -362,7 +362,7 @@ TEST(SyncPassE2E, UploadAnswerWithAConflictFlagOfAnyTypeCompletesThePass) {
         EXPECT_NO_THROW(d.sync()) << flag.dump();
         SyncState after = d.store.load_state();
         ASSERT_EQ(after.files.count("a.txt"), 1u) << flag.dump();
-        EXPECT_EQ(after.files.at("a.txt").sha256, sha256_hex("mine")) << flag.dump();
+        EXPECT_EQ(after.files.at("a.txt").sha256.hex(), sha256_hex("mine")) << flag.dump();
     }
 }
 
@@ -412,7 +412,7 @@ TEST(SyncPassE2E, BadManifestsEndInAPlainLineAndLoseNothing) {
         Device d(stub.stub.url(), "token");
         d.write("keep.txt", "mine");
         SyncState before;
-        before.files["keep.txt"] = {sha256_hex("mine"), 4, 1.0};
+        before.files["keep.txt"] = {sha256_digest_of("mine"), 4, 1.0};
         d.store.save_state(before);
         for (int i = 0; i < CONN_ERROR_THRESHOLD; ++i) EXPECT_ANY_THROW(d.sync()) << c.what;
         EXPECT_EQ(d.read("keep.txt"), "mine") << c.what;
@@ -448,7 +448,7 @@ TEST(SyncPassE2E, ServerErrorMidPassIsSurfacedAndDeletesNothing) {
     Device d(stub.stub.url(), "token");
     d.write("keep.txt", "mine");
     SyncState before;
-    before.files["keep.txt"] = {sha256_hex("mine"), 4, 1.0};
+    before.files["keep.txt"] = {sha256_digest_of("mine"), 4, 1.0};
     d.store.save_state(before);
     EXPECT_THROW(d.sync(), HttpStatusError);
     SyncState after = d.store.load_state();
@@ -624,7 +624,7 @@ TEST(SyncPassE2E, UnicodeTwinsOnTheServerAreBothLeftAloneAndReported) {
         if (c.synced_before) {
             d.write(nfc, "composed");
             SyncState before;
-            before.files[nfc] = {sha256_hex("composed"), 8, 1.0};
+            before.files[nfc] = {sha256_digest_of("composed"), 8, 1.0};
             d.store.save_state(before);
         }
         for (int pass = 0; pass < 2; ++pass) d.sync();

@@ -2,22 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/paths.h"
+
 using namespace lumvale;
 
 namespace {
-ManifestEntry entry(const std::string& path, const std::string& sha, bool deleted = false) {
+// Contents told apart by a tag, hashed as content would be.
+Sha256Digest digest(const std::string& tag) { return sha256_digest_of(tag); }
+
+ManifestEntry entry(const std::string& path, const std::string& tag, bool deleted = false) {
     ManifestEntry e;
     e.path = path;
-    e.sha256 = sha;
+    e.sha256 = digest(tag);
     e.deleted = deleted;
     return e;
 }
 }  // namespace
 
 TEST(StaleClaims, ReasonsAndExemptions) {
-    FileMap files{{"gone.txt", {"h1", 1, 1}},     {"trash.txt", {"h2", 1, 1}},   {"changed.txt", {"h3", 1, 1}},
-                  {"ok.txt", {"h4", 1, 1}},       {"confirmed.txt", {"h5", 1, 1}}, {"hidden.txt", {"h6", 1, 1}},
-                  {"nohash.txt", {"", 1, 1}}};
+    FileMap files{{"gone.txt", {digest("h1"), 1, 1}},     {"trash.txt", {digest("h2"), 1, 1}},   {"changed.txt", {digest("h3"), 1, 1}},
+                  {"ok.txt", {digest("h4"), 1, 1}},       {"confirmed.txt", {digest("h5"), 1, 1}}, {"hidden.txt", {digest("h6"), 1, 1}},
+                  {"nohash.txt", {Sha256Digest(), 1, 1}}};
     RemoteMap remote{{"trash.txt", entry("trash.txt", "h2", true)},
                      {"changed.txt", entry("changed.txt", "other")},
                      {"ok.txt", entry("ok.txt", "h4")}};

@@ -303,7 +303,7 @@ protected:
         write_file_text(src, bytes(random_size()));
         std::optional<std::string> expected;
         for (const auto& e : admin_->manifest_records().files) {
-            if (e.path == rel && !e.deleted) expected = e.sha256;
+            if (e.path == rel && !e.deleted) expected = e.sha256.hex();
         }
         admin_->upload(rel, src, nullptr, nullptr, expected);
         history_.push_back("server: write " + quote(rel));
@@ -488,7 +488,7 @@ protected:
         std::map<std::string, std::string> server_files;
         Manifest man = admin_->manifest_records();
         for (const auto& e : man.files) {
-            if (!e.deleted) server_files[e.path] = e.sha256;
+            if (!e.deleted) server_files[e.path] = e.sha256.hex();
         }
         auto server_rw = only(server_files, in_rw);
         auto server_ro = only(server_files, in_ro);

@@ -315,7 +315,7 @@ TEST(KilledServer, UploadsCutByAServerCrashEndOnTheServerAfterARestart) {
         c.settle();
         std::map<std::string, std::string> live;
         for (const auto& e : c.admin.manifest_records().files) {
-            if (!e.deleted && e.path.rfind("Team/", 0) == 0) live[e.path] = e.sha256;
+            if (!e.deleted && e.path.rfind("Team/", 0) == 0) live[e.path] = e.sha256.hex();
         }
         EXPECT_EQ(live, expected);
         EXPECT_EQ(only_team(tree_snapshot(c.b->root(), TreeValue::sha256)), expected);

@@ -49,7 +49,7 @@ inline std::map<std::string, std::string> server_files(const DevServer& server) 
     Api api(nlohmann::json{{"server", server.url()}, {"token", server.admin_token()}});
     std::map<std::string, std::string> out;
     for (const auto& e : api.manifest_records().files) {
-        if (e.live()) out[e.path] = e.sha256;
+        if (e.live()) out[e.path] = e.sha256.hex();
     }
     return out;
 }
@@ -62,7 +62,7 @@ inline std::map<std::string, std::string> hashes_of(const std::map<std::string, 
 
 inline std::map<std::string, std::string> base_hashes(const Store& store) {
     std::map<std::string, std::string> out;
-    for (const auto& [p, rec] : store.load_state().files) out[p] = rec.sha256;
+    for (const auto& [p, rec] : store.load_state().files) out[p] = rec.sha256.hex();
     return out;
 }
 
