@@ -16,6 +16,10 @@ jobs=${FUZZ_JOBS:-1}
 budget=${FUZZ_BUDGET:-wall}
 round=${FUZZ_ROUND:-600}
 case $budget in wall|cpu) ;; *) echo "FUZZ_BUDGET must be wall or cpu, not '$budget'" >&2; exit 2 ;; esac
+# Targets that write files (archives, the pin store, user-dirs.dirs) do so
+# under TMPDIR: in memory, their flushes cost nothing, and the fuzzer's time
+# goes to inputs rather than to waiting for the disk.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 here=$(cd "$(dirname "$0")" && pwd)
 out=$(dirname "$bin_dir")
 mkdir -p "$out/crashes" "$out/logs"
