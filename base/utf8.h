@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lumvale {
@@ -12,6 +13,9 @@ namespace lumvale {
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i, unsigned int* cp);
 
 bool is_valid_utf8(std::string_view s);
+
+// Appends code point `cp` (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, unsigned int cp);
 
 // The first `limit` characters of `text`, never cut inside one: a
 // well-formed sequence counts as one character, and so does each byte that

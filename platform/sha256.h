@@ -1,6 +1,8 @@
 // SHA-256 through the system's own implementation: OpenSSL's libcrypto on
 // POSIX, the CNG provider (BCrypt) on Windows, where no OpenSSL is shipped.
-// Every streamed digest of the product goes through this one class.
+// The streamed digests of files on demand and of transfers go through this
+// class; the scan's file hashing (engine/paths.cpp) keeps a context per
+// thread on libcrypto, reused from file to file, and is POSIX-only so far.
 //
 // One object hashes one message; it is not shared between threads.
 #pragma once
