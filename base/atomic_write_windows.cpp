@@ -9,35 +9,9 @@
 
 #include "base/atomic_write_sys.h"
 #include "base/errors.h"
+#include "base/windows_errno.h"
 
 namespace lumvale::atomic_write_sys {
-
-namespace {
-
-// MoveFileExW reports a Windows error code; the writers speak errno.
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return EEXIST;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        default:
-            return EIO;
-    }
-}
-
-}  // namespace
 
 // Files in the user's profile are the user's alone through the ACL they
 // inherit: there is no mode to set, and owner_only asks nothing more here.
@@ -69,7 +43,7 @@ int close(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
 // reach the disk before the call returns.
 int replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    return errno_of(::GetLastError());
+    return errno_of_windows_error(::GetLastError());
 }
 
 void remove(const std::filesystem::path& path) { ::_wunlink(path.c_str()); }

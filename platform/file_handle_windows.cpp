@@ -10,39 +10,9 @@
 #include <climits>
 
 #include "base/errors.h"
+#include "base/windows_errno.h"
 
 namespace lumvale::platform {
-
-namespace {
-
-// The C runtime maps its own calls' failures to errno; MoveFileExW's are
-// mapped here the same way.
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return EEXIST;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        default:
-            return EIO;
-    }
-}
-
-}  // namespace
 
 FileHandle::FileHandle(const std::filesystem::path& path, Mode mode) : name_(path.string()) {
     // Binary, and not inherited by processes started meanwhile.
@@ -91,7 +61,7 @@ void FileHandle::close() {
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw_io_error("rename", to.string(), errno_of(::GetLastError()));
+        throw_io_error("rename", to.string(), errno_of_windows_error(::GetLastError()));
 }
 
 }  // namespace lumvale::platform
