@@ -86,16 +86,6 @@ Sha256Digest sha256_file_digest(const std::filesystem::path& path) {
     return Sha256Digest::from_bytes(digest);
 }
 
-std::string hex_lower(const unsigned char* bytes, std::size_t len) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (std::size_t i = 0; i < len; ++i) {
-        out[2 * i] = hex[bytes[i] >> 4];
-        out[2 * i + 1] = hex[bytes[i] & 0xF];
-    }
-    return out;
-}
-
 std::string sha256_hex(std::string_view data) { return sha256_digest_of(data).hex(); }
 
 Sha256Digest sha256_digest_of(std::string_view data) {

@@ -43,9 +43,6 @@ std::string sha256_file(const std::filesystem::path& path);
 // The same as a digest.
 Sha256Digest sha256_file_digest(const std::filesystem::path& path);
 
-// Bytes as lowercase hexadecimal digits, two per byte.
-std::string hex_lower(const unsigned char* bytes, std::size_t len);
-
 // SHA-256 of bytes in memory, 64 lowercase hex digits.
 std::string sha256_hex(std::string_view data);
 // The same as a digest.

@@ -1,10 +1,10 @@
 #include "engine/sha256_digest.h"
 
+#include "base/hex.h"
+
 namespace lumvale {
 
 namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
 
 int nibble(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -35,11 +35,7 @@ Sha256Digest Sha256Digest::from_bytes(const unsigned char* bytes) noexcept {
 }
 
 void Sha256Digest::append_hex(std::string& out) const {
-    if (!set_) return;
-    for (std::uint8_t b : bytes_) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xF];
-    }
+    if (set_) append_hex_lower(out, bytes_.data(), SIZE);
 }
 
 std::string Sha256Digest::hex() const {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/errors.h"
+#include "base/hex.h"
 
 namespace lumvale::platform {
 
@@ -22,16 +23,10 @@ Sha256::~Sha256() = default;
 void Sha256::add(std::string_view piece) { EVP_DigestUpdate(state_->md, piece.data(), piece.size()); }
 
 std::string Sha256::hex() {
-    static const char digits[] = "0123456789abcdef";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(state_->md, digest, &len);
-    std::string out(2 * len, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0xF];
-    }
-    return out;
+    return hex_lower(digest, len);
 }
 
 }  // namespace lumvale::platform

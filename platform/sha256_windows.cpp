@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/errors.h"
+#include "base/hex.h"
 
 namespace lumvale::platform {
 
@@ -55,15 +56,9 @@ void Sha256::add(std::string_view piece) {
 }
 
 std::string Sha256::hex() {
-    static const char digits[] = "0123456789abcdef";
     UCHAR digest[DIGEST_SIZE] = {};
     ::BCryptFinishHash(state_->hash, digest, DIGEST_SIZE, 0);
-    std::string out(2 * DIGEST_SIZE, '0');
-    for (ULONG i = 0; i < DIGEST_SIZE; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0xF];
-    }
-    return out;
+    return hex_lower(digest, DIGEST_SIZE);
 }
 
 }  // namespace lumvale::platform
