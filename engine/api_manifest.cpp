@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/http_client.h"
+#include "engine/json_span.h"
 
 namespace lumvale {
 
@@ -139,8 +140,44 @@ void read_string_list(od::value value, const char* name, std::vector<std::string
     }
 }
 
-void read_files(od::value value, Manifest& man, std::size_t text_size) {
-    if (type_of(value) != od::json_type::array) {
+// Text read with one parse at a time: about this much of the `files` list.
+// The parser's index and string buffer together come to about twice the text
+// they read, and over a whole manifest (hundreds of megabytes at a million
+// entries) they would sit beside the text and the records until the end.
+constexpr std::size_t BATCH_BYTES = 256 * 1024;
+
+// Parses pieces of the answer, each a run of values with commas between,
+// as the items of one array; its parser and buffer are reused.
+class PieceReader {
+public:
+    template <class Each>
+    void read(std::string_view pieces, Each&& each) {
+        buffer_.clear();
+        buffer_.reserve(pieces.size() + 2 + simdjson::SIMDJSON_PADDING);
+        buffer_ += '[';
+        buffer_.append(pieces);
+        buffer_ += ']';
+        od::document doc =
+            take(parser_.iterate(simdjson::padded_string_view(buffer_.data(), buffer_.size(), buffer_.capacity())));
+        for (auto item_result : take(doc.get_array())) each(take(std::move(item_result)));
+        const char* rest = nullptr;
+        if (doc.current_location().get(rest) == simdjson::SUCCESS) throw Broken{simdjson::TRAILING_CONTENT};
+    }
+
+private:
+    od::parser parser_;
+    std::string buffer_;
+};
+
+std::size_t value_end(std::string_view text, std::size_t pos) {
+    auto end = json_value_end(text, pos);
+    if (!end) throw Broken{simdjson::TAPE_ERROR};
+    return *end;
+}
+
+// `value` is the whole text of the `files` value.
+void read_files(std::string_view value, Manifest& man, std::size_t text_size, PieceReader& reader) {
+    if (value.front() != '[') {
         man.problems.push_back("files: not a list");
         return;
     }
@@ -149,45 +186,98 @@ void read_files(od::value value, Manifest& man, std::size_t text_size) {
     // many costs address space only, and spares a million entries the
     // copies of repeated growth.
     man.files.reserve(text_size / 100);
-    std::size_t i = 0;
-    for (auto item_result : take(value.get_array())) {
-        ManifestEntry entry;
-        std::string wrong = read_entry(take(std::move(item_result)), entry);
-        if (wrong.empty()) man.files.push_back(std::move(entry));
-        else if (entry.path.empty()) man.problems.push_back(fmt::format("files[{}]: {}", i, wrong));
-        else man.problems.push_back(fmt::format("files[{}] ({}): {}", i, entry.path, wrong));
-        ++i;
+    std::size_t index = 0;
+    auto read_batch = [&](std::string_view batch) {
+        reader.read(batch, [&](od::value item) {
+            ManifestEntry entry;
+            std::string wrong = read_entry(item, entry);
+            if (wrong.empty()) man.files.push_back(std::move(entry));
+            else if (entry.path.empty()) man.problems.push_back(fmt::format("files[{}]: {}", index, wrong));
+            else man.problems.push_back(fmt::format("files[{}] ({}): {}", index, entry.path, wrong));
+            ++index;
+        });
+    };
+    std::size_t pos = skip_json_space(value, 1);
+    if (value[pos] == ']') return;
+    std::size_t batch_start = pos;
+    for (;;) {
+        const std::size_t end = value_end(value, pos);
+        const std::size_t after = skip_json_space(value, end);
+        if (after < value.size() && value[after] == ']') {
+            read_batch(value.substr(batch_start, end - batch_start));
+            return;
+        }
+        if (after >= value.size() || value[after] != ',') throw Broken{simdjson::TAPE_ERROR};
+        pos = skip_json_space(value, after + 1);
+        if (end - batch_start >= BATCH_BYTES) {
+            read_batch(value.substr(batch_start, end - batch_start));
+            batch_start = pos;
+        }
     }
 }
 
-Manifest parse_padded(const char* data, std::size_t size, std::size_t capacity, const std::string& url) {
-    od::parser parser;
+// The text of the key whose quoted form is `quoted`.
+std::string key_text(std::string_view quoted, PieceReader& reader) {
+    std::string_view inside = quoted.substr(1, quoted.size() - 2);
+    if (inside.find('\\') == std::string_view::npos) return std::string(inside);
+    std::string key;
+    reader.read(quoted, [&](od::value v) { key.assign(take(v.get_string())); });
+    return key;
+}
+
+// Reads the top-level object a value at a time: the `files` list in batches,
+// the other keys the engine uses whole, the rest only skipped over.
+Manifest parse_text(std::string_view text, const std::string& url) {
     Manifest man;
+    PieceReader reader;
     try {
-        od::document doc = take(parser.iterate(simdjson::padded_string_view(data, size, capacity)));
-        od::json_type top_type;
-        if (doc.type().get(top_type) != simdjson::SUCCESS || top_type != od::json_type::object)
+        // The pieces are checked as they are parsed; what lies between them
+        // (keys, spaces, skipped values) is checked here.
+        if (!simdjson::validate_utf8(text.data(), text.size())) throw Broken{simdjson::UTF8_ERROR};
+        std::size_t pos = skip_json_space(text, 0);
+        if (pos >= text.size() || text[pos] != '{')
             throw InvalidAnswer("The server's answer is not a JSON object for url: " + url);
-        od::object top = take(doc.get_object());
-        for (auto field_result : top) {
-            od::field field = take(std::move(field_result));
-            std::string_view key = take(field.unescaped_key());
-            if (key == "files") {
-                read_files(field.value(), man, size);
-            } else if (key == "folders") {
-                read_string_list(field.value(), "folders", man.folders, man.problems);
-            } else if (key == "online_only") {
-                read_string_list(field.value(), "online_only", man.online_only, man.problems);
-            } else if (key == "max_rev") {
-                od::value v = field.value();
-                if (is_null(v)) continue;
-                man.max_rev = whole_number(v);
-                if (!man.max_rev) man.problems.push_back("max_rev: not a whole number");
+        pos = skip_json_space(text, pos + 1);
+        if (pos < text.size() && text[pos] == '}') {
+            ++pos;
+        } else {
+            for (;;) {
+                if (pos >= text.size() || text[pos] != '"') throw Broken{simdjson::TAPE_ERROR};
+                const std::size_t key_end = value_end(text, pos);
+                const std::string key = key_text(text.substr(pos, key_end - pos), reader);
+                pos = skip_json_space(text, key_end);
+                if (pos >= text.size() || text[pos] != ':') throw Broken{simdjson::TAPE_ERROR};
+                pos = skip_json_space(text, pos + 1);
+                const std::size_t end = value_end(text, pos);
+                const std::string_view value = text.substr(pos, end - pos);
+                if (key == "files") {
+                    read_files(value, man, text.size(), reader);
+                } else if (key == "folders") {
+                    reader.read(value, [&](od::value v) { read_string_list(v, "folders", man.folders, man.problems); });
+                } else if (key == "online_only") {
+                    reader.read(value,
+                                [&](od::value v) { read_string_list(v, "online_only", man.online_only, man.problems); });
+                } else if (key == "max_rev") {
+                    reader.read(value, [&](od::value v) {
+                        if (is_null(v)) return;
+                        man.max_rev = whole_number(v);
+                        if (!man.max_rev) man.problems.push_back("max_rev: not a whole number");
+                    });
+                }
+                pos = skip_json_space(text, end);
+                if (pos < text.size() && text[pos] == ',') {
+                    pos = skip_json_space(text, pos + 1);
+                    continue;
+                }
+                if (pos < text.size() && text[pos] == '}') {
+                    ++pos;
+                    break;
+                }
+                throw Broken{simdjson::TAPE_ERROR};
             }
         }
-        // Tokens left after the top object mean the text holds more than one document.
-        const char* rest = nullptr;
-        if (doc.current_location().get(rest) == simdjson::SUCCESS) throw Broken{simdjson::TRAILING_CONTENT};
+        // Anything after the top object means the text holds more than one document.
+        if (skip_json_space(text, pos) != text.size()) throw Broken{simdjson::TRAILING_CONTENT};
     } catch (const Broken& b) {
         throw InvalidAnswer(fmt::format("Invalid JSON in the server's answer ({}) for url: {}",
                                         simdjson::error_message(b.code), url));
@@ -203,14 +293,8 @@ std::size_t Manifest::live_count() const {
     return n;
 }
 
-Manifest parse_manifest(std::string& text, const std::string& url) {
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    return parse_padded(text.data(), text.size(), text.capacity(), url);
-}
+Manifest parse_manifest(std::string& text, const std::string& url) { return parse_text(text, url); }
 
-Manifest parse_manifest(std::string_view text, const std::string& url) {
-    simdjson::padded_string padded(text);
-    return parse_padded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, url);
-}
+Manifest parse_manifest(std::string_view text, const std::string& url) { return parse_text(text, url); }
 
 }  // namespace lumvale

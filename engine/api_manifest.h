@@ -46,11 +46,11 @@ struct Manifest {
     std::size_t live_count() const;  // entries that are not tombstones
 };
 
-// Parses a manifest answer in one pass (simdjson On-Demand, straight into
-// the records, no document tree). Throws InvalidAnswer (a RequestError)
-// naming `url` when the text is not valid JSON or not a JSON object.
-// The first form reads `text` in place, after making sure 64 spare bytes
-// follow it in its buffer (the parser reads ahead); the second copies.
+// Parses a manifest answer straight into the records, no document tree: the
+// `files` list a batch of entries at a time (simdjson On-Demand), so the
+// parser's working memory stays small beside the text however long the list.
+// Throws InvalidAnswer (a RequestError) naming `url` when the text is not
+// valid JSON or not a JSON object. Neither form copies the whole text.
 Manifest parse_manifest(std::string& text, const std::string& url = "");
 Manifest parse_manifest(std::string_view text, const std::string& url = "");
 

@@ -106,3 +106,60 @@ TEST(ParseManifest, TextThatIsNotAJsonObjectIsAnInvalidAnswer) {
         }
     }
 }
+
+// A long list is read in batches: entries and the numbers in problems come out
+// as from a short one, wherever the batches begin and end.
+TEST(ParseManifest, LongListsReadTheSameAcrossBatches) {
+    const std::string hash(64, 'd');
+    std::string text = R"({"max_rev": 9, "files": [)";
+    const int count = 6000;  // about a megabyte of text: several batches
+    for (int i = 0; i < count; ++i) {
+        if (i) text += i % 3 ? "," : " ,\n ";
+        if (i % 1000 == 999) {
+            text += R"({"path": "bad/)" + std::to_string(i) + R"(", "sha256": "", "deleted": "no"})";
+        } else {
+            text += R"({"path": "dir/f)" + std::to_string(i) + R"(\u00e9.txt", "sha256": ")" + hash +
+                    R"(", "size": )" + std::to_string(i) + R"(, "mtime": 1.5, "deleted": false, "rev": )" +
+                    std::to_string(i) + R"(, "note": {"x": [1, "]}"]}})";
+        }
+    }
+    text += R"(], "folders": ["dir"]})";
+    Manifest man = parse_manifest(text);
+    ASSERT_EQ(man.files.size(), std::size_t(count - count / 1000));
+    ASSERT_EQ(man.problems.size(), std::size_t(count / 1000));
+    for (int k = 0; k < count / 1000; ++k) {
+        int i = k * 1000 + 999;
+        EXPECT_EQ(man.problems[k], "files[" + std::to_string(i) + "] (bad/" + std::to_string(i) + "): deleted is not a boolean");
+    }
+    std::size_t next = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i % 1000 == 999) continue;
+        const ManifestEntry& e = man.files[next++];
+        ASSERT_EQ(e.path, "dir/f" + std::to_string(i) + "\xc3\xa9.txt");
+        ASSERT_EQ(e.size, i);
+        ASSERT_EQ(e.rev, i);
+    }
+    EXPECT_EQ(man.max_rev, 9);
+    EXPECT_EQ(man.folders, (std::vector<std::string>{"dir"}));
+
+    // A break late in the list is still found.
+    std::string broken = text;
+    broken.insert(broken.rfind("], \"folders\""), ",");
+    EXPECT_THROW(parse_manifest(broken), InvalidAnswer);
+}
+
+// What lies between the parsed pieces is checked too: keys, separators and the
+// values of keys the engine does not read.
+TEST(ParseManifest, TheTextBetweenEntriesIsChecked) {
+    for (const char* text : {R"({"files": [] "max_rev": 1})", R"({"files" [], "max_rev": 1})", R"({"files": [],})",
+                             R"({,"files": []})", R"({"files": [{"path": "a"} {"path": "b"}]})",
+                             R"({"files": [], "other": [1, 2})", R"({"files": [], "other": {"a": [1}]})",
+                             R"({"files": [], "fo\lders": []})", "{\"files\": [], \"other\": \"\xff\"}",
+                             R"({"files": [], 5: 1})"}) {
+        EXPECT_THROW(parse_manifest(std::string_view(text)), InvalidAnswer) << text;
+    }
+    // An escaped key means the same key.
+    Manifest man = parse_manifest(std::string_view(R"({"fil\u0065s": [], "max_r\u0065v": 3})"));
+    EXPECT_TRUE(man.has_files);
+    EXPECT_EQ(man.max_rev, 3);
+}

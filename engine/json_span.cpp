@@ -1,0 +1,80 @@
+#include "engine/json_span.h"
+
+#include <cstring>
+#include <vector>
+
+namespace lumvale {
+
+namespace {
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One past the closing quote of the string whose opening quote is at `pos`.
+std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
+    const char* const begin = text.data();
+    const char* p = begin + pos + 1;
+    const char* const end = begin + text.size();
+    while (p < end) {
+        // Most of a string is plain characters: jump to the next quote or
+        // backslash rather than looking at each one.
+        const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        const char* stop = quote ? static_cast<const char*>(quote) : end;
+        const void* slash = std::memchr(p, '\\', static_cast<std::size_t>(stop - p));
+        if (slash) {
+            // An escape: the next character is taken whatever it is.
+            const char* escaped = static_cast<const char*>(slash) + 1;
+            if (escaped == end) return std::nullopt;
+            p = escaped + 1;
+            continue;
+        }
+        if (!quote) return std::nullopt;
+        return static_cast<std::size_t>(stop - begin) + 1;
+    }
+    return std::nullopt;
+}
+
+bool ends_word(char c) noexcept {
+    return is_space(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"';
+}
+
+}  // namespace
+
+std::size_t skip_json_space(std::string_view text, std::size_t pos) noexcept {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    return pos;
+}
+
+std::optional<std::size_t> json_value_end(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return std::nullopt;
+    const char first = text[pos];
+    if (first == '"') return string_end(text, pos);
+    if (first == ',' || first == ':' || first == ']' || first == '}') return std::nullopt;
+    if (first != '{' && first != '[') {
+        std::size_t end = pos;
+        while (end < text.size() && !ends_word(text[end])) ++end;
+        return end;
+    }
+    // The brackets still open, innermost last.
+    std::vector<char> open{first};
+    std::size_t i = pos + 1;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            auto after = string_end(text, i);
+            if (!after) return std::nullopt;
+            i = *after;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            open.push_back(c);
+        } else if (c == '}' || c == ']') {
+            if (open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
+            open.pop_back();
+            if (open.empty()) return i + 1;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumvale
