@@ -47,6 +47,11 @@ void set_atomic_write_before_rename_hook(std::function<void(const std::filesyste
 
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   const AtomicWriteOptions& options) {
+    atomic_write_pieces(target, [data](const PieceSink& put) { put(data); }, options);
+}
+
+void atomic_write_pieces(const std::filesystem::path& target, const std::function<void(const PieceSink&)>& produce,
+                         const AtomicWriteOptions& options) {
     namespace fs = std::filesystem;
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -82,7 +87,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
         if (options.owner_only) {
             if (int err = atomic_write_sys::narrow_to_owner(fd)) throw_io_error("chmod", tmp.string(), err);
         }
-        atomic_write_sys::write_all(fd, data, tmp.string());
+        const std::string tmp_name = tmp.string();
+        produce([fd, &tmp_name](std::string_view piece) { atomic_write_sys::write_all(fd, piece, tmp_name); });
         if (options.durable) {
             if (int err = atomic_write_sys::flush(fd)) throw_io_error("fsync", tmp.string(), err);
         }

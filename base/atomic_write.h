@@ -31,6 +31,17 @@ struct AtomicWriteOptions {
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   const AtomicWriteOptions& options = {});
 
+// Hands one piece of a file's content to the writer.
+using PieceSink = std::function<void(std::string_view)>;
+
+// As atomic_write, with the content given piece by piece: `produce` passes
+// each piece, in order, to the sink it is called with. A file of hundreds of
+// megabytes need not be held in memory whole first. When `produce` throws,
+// the temporary file is removed, the target left as it was, and the
+// exception propagates.
+void atomic_write_pieces(const std::filesystem::path& target, const std::function<void(const PieceSink&)>& produce,
+                         const AtomicWriteOptions& options = {});
+
 // Removes the temporary files of atomic writes with this prefix that a
 // killed writer left in `dir`; gives their names. Only for a caller that
 // holds the lock every writer of that prefix takes, so no live write's

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "base/errors.h"
 #include "base/json_file.h"
@@ -58,6 +59,32 @@ TEST(AtomicWrite, FailureLeavesTargetAndRemovesTemporary) {
     for (auto& e : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().filename().string().rfind(".state-", 0), std::string::npos) << e.path();
     }
+}
+
+TEST(AtomicWrite, PiecesMakeTheWholeFileOrNothing) {
+    TestDir dir;
+    fs::path target = dir.path() / "state.json";
+    atomic_write_pieces(target, [](const PieceSink& put) {
+        put("{\"a\":");
+        put("");
+        put(std::string(3 << 20, 'x'));  // more than one write's worth
+        put("}");
+    });
+    const std::string text = read_file_text(target);
+    EXPECT_EQ(text.size(), 6u + (3u << 20));
+    EXPECT_EQ(text.substr(0, 5), "{\"a\":");
+    EXPECT_EQ(text.back(), '}');
+
+    // A producer that fails halfway leaves the previous file and no temporary.
+    EXPECT_THROW(atomic_write_pieces(target,
+                                     [](const PieceSink& put) {
+                                         put("{\"half");
+                                         throw std::runtime_error("out of records");
+                                     },
+                                     {.temp_prefix = ".state-"}),
+                 std::runtime_error);
+    EXPECT_EQ(read_file_text(target), text);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"state.json"});
 }
 
 TEST(RandomSuffix, LengthAndAlphabet) {

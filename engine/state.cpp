@@ -181,9 +181,11 @@ SyncState load_state_outcome(const Store& store) {
     }
 }
 
-std::string serialize_state(const SyncState& s) {
+void write_state(const SyncState& s, const std::function<void(std::string_view)>& put) {
+    // Records go out a piece at a time; a piece is sent once it passes this.
+    constexpr std::size_t PIECE = 1 << 20;
     std::string out;
-    out.reserve(64 + s.files.size() * 140);
+    out.reserve(PIECE + 4096);
     out += "{\"files\":{";
     // Sorted keys make the file stable between passes, so diffs stay readable.
     std::vector<const FileMap::value_type*> entries;
@@ -204,6 +206,10 @@ std::string serialize_state(const SyncState& s) {
         out += ",\"mtime\":";
         append_json_double(out, kv->second.mtime);
         out += '}';
+        if (out.size() >= PIECE) {
+            put(out);
+            out.clear();
+        }
     }
     out += "},\"last_rev\":";
     out += std::to_string(s.last_rev);
@@ -243,7 +249,14 @@ std::string serialize_state(const SyncState& s) {
         }
     }
     out += '}';
-    return out;
+    put(out);
+}
+
+std::string serialize_state(const SyncState& s) {
+    std::string text;
+    text.reserve(64 + s.files.size() * 140);
+    write_state(s, [&text](std::string_view piece) { text += piece; });
+    return text;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ SyncState parse_state_file(const std::filesystem::path& path);
 
 // One line of JSON, non-ASCII escaped, keys in a fixed order.
 std::string serialize_state(const SyncState& state);
+// The same text in pieces of about a megabyte, each passed to `put` in
+// order: a million records are written out without the whole text in memory.
+void write_state(const SyncState& state, const std::function<void(std::string_view)>& put);
 
 // A fingerprint of everything serialize_state writes but the two pass times
 // (`sync_active`, `last_sync_ts`): a pass whose state has the fingerprint it

@@ -39,3 +39,28 @@ TEST(StateFile, AnOutcomeReadSkipsOnlyTheBaseRecords) {
     EXPECT_EQ(outcome.last_err, full.last_err);
     EXPECT_EQ(outcome.fail_count, full.fail_count);
 }
+
+// The file is written in pieces; put together they are the text, whatever
+// falls on a piece's edge.
+TEST(StateFile, WrittenInPiecesItIsTheSameText) {
+    lumvale::SyncState state;
+    for (int i = 0; i < 20000; ++i) {  // about 2.5 MB of records
+        state.files["dir/\u00e9t\u00e9 " + std::to_string(i) + ".txt"] =
+            lumvale::FileRecord{*lumvale::Sha256Digest::from_hex(std::string(64, "0123456789abcdef"[i % 16])), i,
+                                1700000000.25 + i};
+    }
+    state.last_rev = 41;
+    state.folders = {"dir"};
+    state.last_err = "a \"quoted\" line";
+    std::string pieces;
+    int count = 0;
+    lumvale::write_state(state, [&](std::string_view piece) {
+        pieces += piece;
+        ++count;
+    });
+    EXPECT_GT(count, 1);
+    EXPECT_EQ(pieces, lumvale::serialize_state(state));
+    const auto back = parse_state(pieces);
+    EXPECT_EQ(back.files, state.files);
+    EXPECT_EQ(back.last_err, state.last_err);
+}

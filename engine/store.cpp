@@ -93,8 +93,9 @@ SyncState Store::load_state() const {
 
 void Store::save_state(const SyncState& state) const {
     ensure_dir();
-    atomic_write(state_path_, serialize_state(state),
-                 {.temp_prefix = std::string(STATE_TEMP_PREFIX), .owner_only = true});
+    // Written as it is made: at a million files the text is some 140 MB.
+    atomic_write_pieces(state_path_, [&state](const PieceSink& put) { write_state(state, put); },
+                        {.temp_prefix = std::string(STATE_TEMP_PREFIX), .owner_only = true});
     // The file's time is the end of the last pass it records (pass_stamp.h);
     // failing to set it only shows the write's own time.
     if (auto stamp = pass_stamp_of(state)) set_file_mtime(state_path_, *stamp);
