@@ -4,6 +4,8 @@
 # FUZZ_JOBS targets run at once (one per core for a campaign); each one's
 # output goes to build/fuzz/logs/NAME.log and its last lines to the screen.
 # A crash stops that target's run and leaves the input in build/fuzz/crashes/.
+# So does a timeout, unless the input, run again alone, finishes in time (a
+# fuzzer at low priority on a busy machine can wait longer than the limit).
 #
 # The budget is SECONDS of wall time per target, or with FUZZ_BUDGET=cpu
 # SECONDS of processor time: a campaign is counted in CPU hours, and on a
@@ -15,6 +17,7 @@ bin_dir=$1; seconds=$2; shift 2
 jobs=${FUZZ_JOBS:-1}
 budget=${FUZZ_BUDGET:-wall}
 round=${FUZZ_ROUND:-600}
+timeout=10  # seconds one input may take
 case $budget in wall|cpu) ;; *) echo "FUZZ_BUDGET must be wall or cpu, not '$budget'" >&2; exit 2 ;; esac
 # Targets that write files (archives, the pin store, user-dirs.dirs) do so
 # under TMPDIR: in memory, their flushes cost nothing, and the fuzzer's time
@@ -30,7 +33,7 @@ mkdir -p "$out/crashes" "$out/logs"
 run_round() {
   local target=$1 wall=$2 work=$3 cpu_file=$4 name=${1#fuzz_} status=0 user sys real
   local TIMEFORMAT="%U %S %R"
-  { time "$bin_dir/$target" -max_total_time="$wall" -max_len=4096 -timeout=10 \
+  { time "$bin_dir/$target" -max_total_time="$wall" -max_len=4096 -timeout="$timeout" \
     -artifact_prefix="$out/crashes/$name-" -print_final_stats=1 "$work" "$here/corpus/$name" \
     >> "$out/logs/$name.log" 2>&1; } 2> "$cpu_file.round" || status=$?
   read -r user sys real < "$cpu_file.round"
@@ -39,6 +42,22 @@ run_round() {
   awk -v t="$(cat "$cpu_file")" -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f\n", t + u + s }' > "$cpu_file.new"
   mv "$cpu_file.new" "$cpu_file"
   return "$status"
+}
+
+# Whether the round of $1 that just failed was a timeout of an input that,
+# run again alone, finishes in time: on a machine busy with other work a
+# fuzzer at low priority can wait longer than the limit for a processor.
+# Such an input is kept beside the findings as "starved-…", and the
+# target goes on; anything else is a finding.
+starved_timeout() {
+  local target=$1 name=${1#fuzz_} artifact
+  tail -n 50 "$out/logs/$name.log" | grep -q 'ERROR: libFuzzer: timeout' || return 1
+  artifact=$(ls -t "$out/crashes/$name-timeout-"* 2>/dev/null | head -n 1)
+  [[ -n $artifact ]] || return 1
+  "$bin_dir/$target" -timeout="$timeout" "$artifact" >> "$out/logs/$name.log" 2>&1 || return 1
+  echo "timeout under load: $(basename "$artifact") runs alone within ${timeout} s; the target goes on" \
+    >> "$out/logs/$name.log"
+  mv "$artifact" "$out/crashes/starved-$(basename "$artifact")"
 }
 
 one() {
@@ -56,7 +75,11 @@ one() {
       local left
       left=$(awk -v b="$seconds" -v t="$(cat "$cpu_file")" 'BEGIN { l = b - t; print (l > 0) ? int(l + 0.999) : 0 }')
       (( left > 0 )) || break
-      run_round "$target" $(( left < round ? left : round )) "$work" "$cpu_file" || { status=$?; break; }
+      run_round "$target" $(( left < round ? left : round )) "$work" "$cpu_file" || status=$?
+      if (( status != 0 )); then
+        starved_timeout "$target" || break
+        status=0
+      fi
       "$bin_dir/$target" -merge=1 "$corpus" "$work" >> "$log" 2>&1 || true
     done
   fi
@@ -66,6 +89,6 @@ one() {
   rm -rf "$work" "$cpu_file"
   return "$status"
 }
-export -f one run_round
-export bin_dir seconds budget round here out
+export -f one run_round starved_timeout
+export bin_dir seconds budget round timeout here out
 printf '%s\n' "$@" | xargs -P "$jobs" -I{} bash -c 'one "$@"' _ {}
