@@ -19,8 +19,8 @@
 //   - `folders` and `online_only` count as empty when absent; items that are
 //     not strings are described in `problems` and left out.
 // Paths are passed on exactly as the server sent them; callers check them
-// with path_is_safe() before use. Fields the engine does not read are
-// skipped without being checked.
+// with path_is_safe() before use. Values of fields the engine does not read
+// are skipped with only their strings and brackets checked.
 #pragma once
 
 #include <cstdint>
