@@ -227,7 +227,9 @@ std::string key_text(std::string_view quoted, PieceReader& reader) {
 
 // Reads the top-level object a value at a time: the `files` list in batches,
 // the other keys the engine uses whole, the rest only skipped over.
-Manifest parse_text(std::string_view text, const std::string& url) {
+}  // namespace
+
+Manifest parse_manifest(std::string_view text, const std::string& url) {
     Manifest man;
     PieceReader reader;
     try {
@@ -285,16 +287,11 @@ Manifest parse_text(std::string_view text, const std::string& url) {
     return man;
 }
 
-}  // namespace
-
 std::size_t Manifest::live_count() const {
     std::size_t n = 0;
     for (const auto& e : files) n += e.deleted ? 0 : 1;
     return n;
 }
 
-Manifest parse_manifest(std::string& text, const std::string& url) { return parse_text(text, url); }
-
-Manifest parse_manifest(std::string_view text, const std::string& url) { return parse_text(text, url); }
 
 }  // namespace lumvale

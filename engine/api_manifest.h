@@ -50,8 +50,7 @@ struct Manifest {
 // `files` list a batch of entries at a time (simdjson On-Demand), so the
 // parser's working memory stays small beside the text however long the list.
 // Throws InvalidAnswer (a RequestError) naming `url` when the text is not
-// valid JSON or not a JSON object. Neither form copies the whole text.
-Manifest parse_manifest(std::string& text, const std::string& url = "");
+// valid JSON or not a JSON object. The text is read where it is.
 Manifest parse_manifest(std::string_view text, const std::string& url = "");
 
 }  // namespace lumvale
