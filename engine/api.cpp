@@ -177,16 +177,20 @@ json Api::manifest() const {
     return send_json(std::move(r));
 }
 
-Manifest Api::manifest_records() const {
+Manifest Api::manifest_records(ManifestEntrySink sink) const {
     HttpRequest r;
     r.url = url("/api/v1/manifest");
     r.timeouts = timeouts_.manifest;
     r.accept_compressed = true;
     r.max_body = MAX_DOCUMENT_ANSWER;
+    r.bound_streamed_body = true;
+    // Read as it arrives: the text (about 170 bytes per entry) is never held whole.
+    ManifestReader reader(r.url, std::move(sink));
+    r.on_body = [&reader](std::string_view piece) { reader.feed(piece); };
     HttpResponse response = send(std::move(r));
     raise_for_status(response);
-    memory_mark("manifest text");
-    return parse_manifest(response.body, response.url);
+    memory_mark("manifest read");
+    return reader.finish();
 }
 
 json Api::enumerate(const std::string& dir_path) const {

@@ -96,11 +96,12 @@ public:
     // GET /api/v1/manifest as a generic JSON tree.
     nlohmann::json manifest() const;
     // The same answer parsed into typed records (api_manifest.h) with
-    // simdjson: the fast path for the sync pass, much quicker and smaller
-    // than the tree on a million entries. Throws InvalidAnswer when the body
-    // is not a JSON object; entries it cannot use are listed in
-    // Manifest::problems.
-    Manifest manifest_records() const;
+    // simdjson as it arrives: the fast path for the sync pass, much quicker
+    // and smaller than the tree on a million entries. Throws InvalidAnswer
+    // when the body is not a JSON object; entries it cannot use are listed in
+    // Manifest::problems. With a sink the usable entries go to it as they are
+    // read (on the calling thread) instead of into Manifest::files.
+    Manifest manifest_records(ManifestEntrySink sink = {}) const;
 
     // GET /api/v1/enumerate?dir=<dir_path>: the immediate children of one
     // folder.

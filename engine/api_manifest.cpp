@@ -161,60 +161,13 @@ public:
             take(parser_.iterate(simdjson::padded_string_view(buffer_.data(), buffer_.size(), buffer_.capacity())));
         for (auto item_result : take(doc.get_array())) each(take(std::move(item_result)));
         const char* rest = nullptr;
-        if (doc.current_location().get(rest) == simdjson::SUCCESS) throw Broken{simdjson::TRAILING_CONTENT};
+        if (doc.current_location().get(rest) == simdjson::SUCCESS) throw Broken{simdjson::TAPE_ERROR};
     }
 
 private:
     od::parser parser_;
     std::string buffer_;
 };
-
-std::size_t value_end(std::string_view text, std::size_t pos) {
-    auto end = json_value_end(text, pos);
-    if (!end) throw Broken{simdjson::TAPE_ERROR};
-    return *end;
-}
-
-// `value` is the whole text of the `files` value.
-void read_files(std::string_view value, Manifest& man, std::size_t text_size, PieceReader& reader) {
-    if (value.front() != '[') {
-        man.problems.push_back("files: not a list");
-        return;
-    }
-    man.has_files = true;
-    // An entry takes at least about 100 bytes of text; reserving for that
-    // many costs address space only, and spares a million entries the
-    // copies of repeated growth.
-    man.files.reserve(text_size / 100);
-    std::size_t index = 0;
-    auto read_batch = [&](std::string_view batch) {
-        reader.read(batch, [&](od::value item) {
-            ManifestEntry entry;
-            std::string wrong = read_entry(item, entry);
-            if (wrong.empty()) man.files.push_back(std::move(entry));
-            else if (entry.path.empty()) man.problems.push_back(fmt::format("files[{}]: {}", index, wrong));
-            else man.problems.push_back(fmt::format("files[{}] ({}): {}", index, entry.path, wrong));
-            ++index;
-        });
-    };
-    std::size_t pos = skip_json_space(value, 1);
-    if (value[pos] == ']') return;
-    std::size_t batch_start = pos;
-    for (;;) {
-        const std::size_t end = value_end(value, pos);
-        const std::size_t after = skip_json_space(value, end);
-        if (after < value.size() && value[after] == ']') {
-            read_batch(value.substr(batch_start, end - batch_start));
-            return;
-        }
-        if (after >= value.size() || value[after] != ',') throw Broken{simdjson::TAPE_ERROR};
-        pos = skip_json_space(value, after + 1);
-        if (end - batch_start >= BATCH_BYTES) {
-            read_batch(value.substr(batch_start, end - batch_start));
-            batch_start = pos;
-        }
-    }
-}
 
 // The text of the key whose quoted form is `quoted`.
 std::string key_text(std::string_view quoted, PieceReader& reader) {
@@ -225,66 +178,218 @@ std::string key_text(std::string_view quoted, PieceReader& reader) {
     return key;
 }
 
-// Reads the top-level object a value at a time: the `files` list in batches,
-// the other keys the engine uses whole, the rest only skipped over.
+// What the reader expects next in the top-level object.
+enum class Step {
+    open,           // the object's '{'
+    first_key,      // a key, or the '}' of an empty object
+    key,            // a key (after a comma)
+    colon,
+    value,          // the value of `key`
+    first_file,     // inside `files`: an entry, or the ']' of an empty list
+    file,           // an entry (after a comma)
+    after_file,     // ',' or the list's ']'
+    after_value,    // ',' or the object's '}'
+    done,           // only whitespace may follow
+};
+
 }  // namespace
 
-Manifest parse_manifest(std::string_view text, const std::string& url) {
+struct ManifestReader::Impl {
+    std::string url;
+    ManifestEntrySink sink;
     Manifest man;
     PieceReader reader;
-    try {
-        // The pieces are checked as they are parsed; what lies between them
-        // (keys, spaces, skipped values) is checked here.
-        if (!simdjson::validate_utf8(text.data(), text.size())) throw Broken{simdjson::UTF8_ERROR};
-        std::size_t pos = skip_json_space(text, 0);
-        if (pos >= text.size() || text[pos] != '{')
-            throw InvalidAnswer("The server's answer is not a JSON object for url: " + url);
-        pos = skip_json_space(text, pos + 1);
-        if (pos < text.size() && text[pos] == '}') {
-            ++pos;
-        } else {
-            for (;;) {
-                if (pos >= text.size() || text[pos] != '"') throw Broken{simdjson::TAPE_ERROR};
-                const std::size_t key_end = value_end(text, pos);
-                const std::string key = key_text(text.substr(pos, key_end - pos), reader);
-                pos = skip_json_space(text, key_end);
-                if (pos >= text.size() || text[pos] != ':') throw Broken{simdjson::TAPE_ERROR};
-                pos = skip_json_space(text, pos + 1);
-                const std::size_t end = value_end(text, pos);
-                const std::string_view value = text.substr(pos, end - pos);
-                if (key == "files") {
-                    read_files(value, man, text.size(), reader);
-                } else if (key == "folders") {
-                    reader.read(value, [&](od::value v) { read_string_list(v, "folders", man.folders, man.problems); });
-                } else if (key == "online_only") {
-                    reader.read(value,
-                                [&](od::value v) { read_string_list(v, "online_only", man.online_only, man.problems); });
-                } else if (key == "max_rev") {
-                    reader.read(value, [&](od::value v) {
-                        if (is_null(v)) return;
-                        man.max_rev = whole_number(v);
-                        if (!man.max_rev) man.problems.push_back("max_rev: not a whole number");
-                    });
-                }
-                pos = skip_json_space(text, end);
-                if (pos < text.size() && text[pos] == ',') {
-                    pos = skip_json_space(text, pos + 1);
+    Step step = Step::open;
+    std::string key;          // whose value comes next
+    std::size_t index = 0;    // of the next entry of `files`
+    std::string held;         // text fed but not read yet: the value being read, at most a batch
+    std::size_t retry_at = 0; // how much must be held before a value cut short is looked at again
+    std::string failure;      // set once the text is found broken
+
+    void read_batch(std::string_view batch) {
+        reader.read(batch, [&](od::value item) {
+            ManifestEntry entry;
+            std::string wrong = read_entry(item, entry);
+            if (!wrong.empty()) {
+                if (entry.path.empty()) man.problems.push_back(fmt::format("files[{}]: {}", index, wrong));
+                else man.problems.push_back(fmt::format("files[{}] ({}): {}", index, entry.path, wrong));
+            } else if (sink) {
+                sink(std::move(entry));
+            } else {
+                man.files.push_back(std::move(entry));
+            }
+            ++index;
+        });
+    }
+
+    // The value of `key`, whole; `files` only when it is not a list.
+    void read_value(std::string_view value) {
+        if (key == "files") {
+            man.problems.push_back("files: not a list");
+        } else if (key == "folders") {
+            reader.read(value, [&](od::value v) { read_string_list(v, "folders", man.folders, man.problems); });
+        } else if (key == "online_only") {
+            reader.read(value, [&](od::value v) { read_string_list(v, "online_only", man.online_only, man.problems); });
+        } else if (key == "max_rev") {
+            reader.read(value, [&](od::value v) {
+                if (is_null(v)) return;
+                man.max_rev = whole_number(v);
+                if (!man.max_rev) man.problems.push_back("max_rev: not a whole number");
+            });
+        }
+    }
+
+    // Reads `text` (the held text, or a piece when nothing is held) as far
+    // as it goes and returns how much of it is read; `more` when the answer
+    // may go on after it. What lies between the parsed pieces (keys,
+    // separators, skipped values) is checked here, UTF-8 included.
+    std::size_t advance(std::string_view text, bool more) {
+        std::size_t pos = 0;  // everything before is read
+        // Entries found but not parsed yet: a run of the text with commas between.
+        std::size_t batch_start = 0, batch_end = 0;
+        auto flush = [&] {
+            if (batch_end > batch_start) read_batch(text.substr(batch_start, batch_end - batch_start));
+            batch_start = batch_end = 0;
+        };
+        // One past the value at `at`, or nothing when the text ends inside it.
+        auto value_end = [&](std::size_t at) -> std::optional<std::size_t> {
+            const JsonValueExtent extent = json_value_extent(text, at, more);
+            if (extent.kind == JsonValueExtent::broken) throw Broken{simdjson::TAPE_ERROR};
+            if (extent.kind == JsonValueExtent::whole) return extent.end;
+            // Looked at again once the held text has doubled: a long value
+            // arriving in many pieces is scanned a bounded number of times.
+            retry_at = 2 * (text.size() - at);
+            return std::nullopt;
+        };
+        for (;;) {
+            const std::size_t at = skip_json_space(text, pos);
+            if (at >= text.size()) {
+                pos = at;
+                break;
+            }
+            const char c = text[at];
+            if (step == Step::done) throw Broken{simdjson::TRAILING_CONTENT};
+            if (step == Step::open) {
+                if (c != '{') throw InvalidAnswer("The server's answer is not a JSON object for url: " + url);
+                step = Step::first_key;
+                pos = at + 1;
+            } else if (step == Step::first_key && c == '}') {
+                step = Step::done;
+                pos = at + 1;
+            } else if (step == Step::first_key || step == Step::key) {
+                if (c != '"') throw Broken{simdjson::TAPE_ERROR};
+                auto end = value_end(at);
+                if (!end) break;
+                key = key_text(text.substr(at, *end - at), reader);
+                step = Step::colon;
+                pos = *end;
+            } else if (step == Step::colon) {
+                if (c != ':') throw Broken{simdjson::TAPE_ERROR};
+                step = Step::value;
+                pos = at + 1;
+            } else if (step == Step::value) {
+                if (key == "files" && c == '[') {
+                    man.has_files = true;
+                    // An entry takes at least about 100 bytes of text; room
+                    // for that many of what is here spares the copies of
+                    // repeated growth when the whole text is at hand.
+                    if (!sink) man.files.reserve(man.files.size() + text.size() / 100);
+                    step = Step::first_file;
+                    pos = at + 1;
                     continue;
                 }
-                if (pos < text.size() && text[pos] == '}') {
-                    ++pos;
-                    break;
+                auto end = value_end(at);
+                if (!end) break;
+                read_value(text.substr(at, *end - at));
+                step = Step::after_value;
+                pos = *end;
+            } else if (step == Step::first_file && c == ']') {
+                step = Step::after_value;
+                pos = at + 1;
+            } else if (step == Step::first_file || step == Step::file) {
+                auto end = value_end(at);
+                if (!end) break;
+                if (batch_end == batch_start) batch_start = at;
+                batch_end = *end;
+                step = Step::after_file;
+                pos = *end;
+                if (batch_end - batch_start >= BATCH_BYTES) flush();
+            } else if (step == Step::after_file) {
+                if (c == ']') {
+                    flush();
+                    step = Step::after_value;
+                } else if (c == ',') {
+                    step = Step::file;
+                } else {
+                    throw Broken{simdjson::TAPE_ERROR};
                 }
-                throw Broken{simdjson::TAPE_ERROR};
+                pos = at + 1;
+            } else {  // after_value
+                if (c == '}') step = Step::done;
+                else if (c == ',') step = Step::key;
+                else throw Broken{simdjson::TAPE_ERROR};
+                pos = at + 1;
             }
         }
-        // Anything after the top object means the text holds more than one document.
-        if (skip_json_space(text, pos) != text.size()) throw Broken{simdjson::TRAILING_CONTENT};
-    } catch (const Broken& b) {
-        throw InvalidAnswer(fmt::format("Invalid JSON in the server's answer ({}) for url: {}",
-                                        simdjson::error_message(b.code), url));
+        // The entries found so far are parsed now, so that only the value
+        // being read stays held.
+        flush();
+        // `pos` always follows an ASCII character (a bracket, quote,
+        // separator or space) or a whole value, so the text before it is
+        // whole UTF-8 when it is valid at all.
+        if (!simdjson::validate_utf8(text.data(), pos)) throw Broken{simdjson::UTF8_ERROR};
+        return pos;
     }
-    return man;
+
+    void take_in(std::string_view piece, bool more) {
+        if (!failure.empty()) throw InvalidAnswer(failure);
+        try {
+            if (held.empty()) {
+                // Read in place; only what is left over is kept.
+                const std::size_t used = advance(piece, more);
+                held.assign(piece.substr(used));
+            } else {
+                held.append(piece);
+                if (more && held.size() < retry_at) return;
+                const std::size_t used = advance(held, more);
+                held.erase(0, used);
+            }
+            if (!more && step != Step::done) {
+                if (step == Step::open)
+                    throw InvalidAnswer("The server's answer is not a JSON object for url: " + url);
+                throw Broken{simdjson::INCOMPLETE_ARRAY_OR_OBJECT};
+            }
+        } catch (const Broken& b) {
+            failure = fmt::format("Invalid JSON in the server's answer ({}) for url: {}",
+                                  simdjson::error_message(b.code), url);
+            throw InvalidAnswer(failure);
+        } catch (const InvalidAnswer& e) {
+            failure = e.what();
+            throw;
+        }
+    }
+};
+
+ManifestReader::ManifestReader(std::string url, ManifestEntrySink sink) : impl_(std::make_unique<Impl>()) {
+    impl_->url = std::move(url);
+    impl_->sink = std::move(sink);
+}
+
+ManifestReader::~ManifestReader() = default;
+
+void ManifestReader::feed(std::string_view piece) {
+    if (!piece.empty()) impl_->take_in(piece, true);
+}
+
+Manifest ManifestReader::finish() {
+    impl_->take_in({}, false);
+    return std::move(impl_->man);
+}
+
+Manifest parse_manifest(std::string_view text, const std::string& url) {
+    ManifestReader reader(url);
+    reader.feed(text);
+    return reader.finish();
 }
 
 std::size_t Manifest::live_count() const {

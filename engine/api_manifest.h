@@ -2,8 +2,8 @@
 //
 // The manifest lists every path the server knows (up to a million entries
 // and more), so the sync pass reads it through this fast path rather than as
-// a generic JSON tree: Api::manifest_records() fetches and parses it,
-// parse_manifest() parses text already in memory.
+// a generic JSON tree: Api::manifest_records() parses it as it arrives
+// (ManifestReader), parse_manifest() parses text already in memory.
 //
 // What the engine relies on:
 //   - every entry has `path`, `sha256` and `deleted`; an entry lacking one
@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +48,39 @@ struct Manifest {
     std::size_t live_count() const;  // entries that are not tombstones
 };
 
-// Parses a manifest answer straight into the records, no document tree: the
-// `files` list a batch of entries at a time (simdjson On-Demand), so the
-// parser's working memory stays small beside the text however long the list.
-// Throws InvalidAnswer (a RequestError) naming `url` when the text is not
-// valid JSON or not a JSON object. The text is read where it is.
+// Where each usable entry goes when the caller keeps the entries itself.
+using ManifestEntrySink = std::function<void(ManifestEntry&&)>;
+
+// Reads a manifest answer a piece at a time, as it arrives, straight into
+// the records, no document tree: the `files` list a batch of entries at a
+// time (simdjson On-Demand), so what it holds of the text is the entry being
+// read and at most one batch, however long the list. Other values (the
+// `folders` list, keys it does not read) are held until they are whole.
+//
+// feed() and finish() throw InvalidAnswer (a RequestError) naming `url` as
+// soon as the text read so far cannot be a JSON object; finish() also when
+// the text ends early. With a sink, usable entries go to it, in the order of
+// the list, as they are read, and `files` stays empty; without one they are
+// collected in `files`. Either way the whole answer must be read before any
+// of it is acted on: `problems` and the syntax are only known at the end.
+class ManifestReader {
+public:
+    explicit ManifestReader(std::string url = "", ManifestEntrySink sink = {});
+    ~ManifestReader();
+    ManifestReader(const ManifestReader&) = delete;
+    ManifestReader& operator=(const ManifestReader&) = delete;
+
+    // The next piece of the text, split anywhere.
+    void feed(std::string_view piece);
+    // The end of the text: the manifest read, less the entries the sink took.
+    Manifest finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole text at once: the same reading as one piece fed to a reader.
 Manifest parse_manifest(std::string_view text, const std::string& url = "");
 
 }  // namespace lumvale

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "engine/http_client.h"
 
 using namespace lumvale;
@@ -162,4 +166,114 @@ TEST(ParseManifest, TheTextBetweenEntriesIsChecked) {
     Manifest man = parse_manifest(std::string_view(R"({"fil\u0065s": [], "max_r\u0065v": 3})"));
     EXPECT_TRUE(man.has_files);
     EXPECT_EQ(man.max_rev, 3);
+}
+
+namespace {
+
+// Every field of a reading, `files` included.
+void expect_same_reading(const Manifest& got, const Manifest& want, const std::string& what) {
+    EXPECT_EQ(got.has_files, want.has_files) << what;
+    EXPECT_EQ(got.files, want.files) << what;
+    EXPECT_EQ(got.folders, want.folders) << what;
+    EXPECT_EQ(got.max_rev, want.max_rev) << what;
+    EXPECT_EQ(got.online_only, want.online_only) << what;
+    EXPECT_EQ(got.problems, want.problems) << what;
+}
+
+// A manifest answer with every kind of value the reader meets: escaped keys
+// and names, skipped values with brackets inside strings, unusable entries,
+// a folder list, and numbers at the very end of the object.
+std::string varied_manifest(int entries) {
+    const std::string hash(64, 'e');
+    std::string text = "{\"fil\\u0065s\" :\n [";
+    for (int i = 0; i < entries; ++i) {
+        if (i) text += i % 2 ? "," : " ,\n ";
+        if (i % 97 == 96) {
+            text += R"({"path": "bad/)" + std::to_string(i) + R"(", "sha256": "", "deleted": "no"})";
+        } else {
+            text += R"({"path": "d\/f)" + std::to_string(i) + R"(\u00e9", "sha256": ")" + (i % 5 ? hash : "") +
+                    R"(", "size": )" + std::to_string(i) + R"(, "mtime": 1.25e3, "deleted": )" +
+                    (i % 7 ? "false" : "true") + R"(, "x": {"y": [1, "]}\"["]}})";
+        }
+    }
+    text += R"(], "other": [[], {"a": "}"}], "folders": [)";
+    for (int i = 0; i < entries / 10; ++i) text += (i ? ", \"d" : "\"d") + std::to_string(i) + "\"";
+    text += R"(], "online_only": ["v"], "max_rev": 123})";
+    return text;
+}
+
+}  // namespace
+
+// However the answer is cut into pieces, the reading is the whole text's.
+TEST(ManifestReader, PiecesCutAnywhereReadAsTheWholeText) {
+    for (int entries : {3, 3000}) {
+        const std::string text = varied_manifest(entries);
+        const Manifest whole = parse_manifest(text);
+        ASSERT_EQ(whole.files.size() + whole.problems.size(), static_cast<std::size_t>(entries));
+        ASSERT_EQ(whole.max_rev, 123);
+        std::mt19937 random(7);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{4093},
+                                  std::size_t{300000}, std::size_t{0}}) {
+            ManifestReader reader;
+            for (std::size_t at = 0; at < text.size();) {
+                // 0 stands for pieces of random sizes up to 20 KB.
+                const std::size_t n = piece ? piece : 1 + random() % 20000;
+                reader.feed(std::string_view(text).substr(at, n));
+                at += n;
+            }
+            expect_same_reading(reader.finish(), whole,
+                                std::to_string(entries) + " entries in pieces of " + std::to_string(piece));
+        }
+    }
+}
+
+// An answer cut short anywhere is an invalid answer, however it arrived; so
+// is a broken one, fed a byte at a time.
+TEST(ManifestReader, TextCutShortOrBrokenIsAnInvalidAnswer) {
+    const std::string text = varied_manifest(3);
+    for (std::size_t length = 0; length < text.size(); ++length) {
+        for (std::size_t piece : {std::size_t{1}, text.size()}) {
+            ManifestReader reader("http://server/api/v1/manifest");
+            const std::string_view cut = std::string_view(text).substr(0, length);
+            try {
+                for (std::size_t at = 0; at < cut.size(); at += piece) reader.feed(cut.substr(at, piece));
+                reader.finish();
+                ADD_FAILURE() << "the first " << length << " bytes were taken";
+            } catch (const InvalidAnswer& e) {
+                EXPECT_NE(std::string(e.what()).find("for url: http://server/api/v1/manifest"), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    for (const char* broken : {R"({"files": [{"path": "a"} {"path": "b"}]})", R"({"files": [], "other": [1, 2})",
+                               R"({"files": [],})", "{\"files\": [], \"x\": \"\xff\"}", "<html>",
+                               R"({"files": []} {})"}) {
+        ManifestReader reader;
+        const std::string_view text_view(broken);
+        EXPECT_THROW(
+            {
+                for (std::size_t at = 0; at < text_view.size(); ++at) reader.feed(text_view.substr(at, 1));
+                reader.finish();
+            },
+            InvalidAnswer)
+            << broken;
+        // Once broken, it stays so.
+        EXPECT_THROW(reader.finish(), InvalidAnswer) << broken;
+    }
+}
+
+// With a sink the entries go to it in the list's order and `files` stays
+// empty; unusable entries are still listed.
+TEST(ManifestReader, ASinkTakesTheEntriesAsTheyAreRead) {
+    const std::string text = varied_manifest(300);
+    const Manifest whole = parse_manifest(text);
+    std::vector<ManifestEntry> taken;
+    ManifestReader reader("", [&](ManifestEntry&& e) { taken.push_back(std::move(e)); });
+    for (std::size_t at = 0; at < text.size(); at += 1000) reader.feed(std::string_view(text).substr(at, 1000));
+    Manifest man = reader.finish();
+    EXPECT_TRUE(man.files.empty());
+    EXPECT_EQ(taken, whole.files);
+    EXPECT_EQ(man.problems, whole.problems);
+    EXPECT_EQ(man.folders, whole.folders);
+    EXPECT_EQ(man.max_rev, 123);
 }

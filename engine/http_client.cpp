@@ -97,6 +97,7 @@ struct Transfer {
     std::exception_ptr failure;  // raised inside a callback
     bool status_known = false;
     bool streaming = false;  // body goes to request.on_body
+    std::size_t streamed = 0;  // bytes of this answer's body passed to it
     bool connected = false;  // the request is on an open connection
     bool read_timed_out = false;
     steady::time_point last_activity = steady::now();
@@ -118,6 +119,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A new status line (a redirect or an interim answer came first).
         t->status_known = false;
         t->response.body.clear();
+        t->streamed = 0;
         std::size_t sp1 = line.find(' ');
         std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
         std::string_view reason = sp2 == std::string_view::npos ? "" : line.substr(sp2 + 1);
@@ -166,6 +168,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             }
         }
         if (t->streaming) {
+            if (t->request.bound_streamed_body) {
+                if (len > t->request.max_body - t->streamed) throw_answer_too_large(*t);
+                t->streamed += len;
+            }
             t->request.on_body(std::string_view(data, len));
         } else if (t->response.status < 400) {
             // Counted after gzip is undone: a small compressed answer may

@@ -81,8 +81,12 @@ struct HttpRequest {
 
     // The largest collected body accepted, decoded bytes; a larger answer
     // fails with AnswerTooLarge as soon as it is announced or exceeds it.
-    // Bodies passed to on_body are not collected and not bounded here.
+    // Bodies passed to on_body are not collected and not bounded here,
+    // unless `bound_streamed_body`: a document read as it arrives (the
+    // manifest) is held to max_body as if it were collected; downloads,
+    // whose size is a file's, are not.
     std::size_t max_body = MAX_SMALL_ANSWER;
+    bool bound_streamed_body = false;
 };
 
 struct HttpResponse {

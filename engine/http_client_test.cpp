@@ -213,18 +213,26 @@ TEST(HttpSession, CollectedAnswersAreBoundedInTheirDecodedSize) {
     });
     stub.start();
 
+    // How the body is taken: collected, streamed and held to max_body (a
+    // document read as it arrives), or streamed unbounded (a download).
+    enum Taken { collected, streamed_bounded, streamed_unbounded };
     struct Case {
         const char* path;
         std::size_t max_body;
+        Taken taken;
         const char* refused;  // the error's text up to " for url", or nullptr when the answer is taken
         std::size_t body_size;
     } cases[] = {
-        {"/bomb", 1 * MiB, "the server's answer is larger than 1 MiB", 0},
-        {"/bomb", 3 * MiB, nullptr, 2 * MiB},
-        {"/plain", 1 * MiB + 1, "the server's answer is larger than 1048577 bytes", 0},
-        {"/plain", 2 * MiB, nullptr, 2 * MiB},
+        {"/bomb", 1 * MiB, collected, "the server's answer is larger than 1 MiB", 0},
+        {"/bomb", 3 * MiB, collected, nullptr, 2 * MiB},
+        {"/plain", 1 * MiB + 1, collected, "the server's answer is larger than 1048577 bytes", 0},
+        {"/plain", 2 * MiB, collected, nullptr, 2 * MiB},
         // An error answer's body only feeds its text: cut, never refused.
-        {"/big-error", 1024, nullptr, 1 * MiB},
+        {"/big-error", 1024, collected, nullptr, 1 * MiB},
+        {"/bomb", 1 * MiB, streamed_bounded, "the server's answer is larger than 1 MiB", 0},
+        {"/plain", 1 * MiB + 1, streamed_bounded, "the server's answer is larger than 1048577 bytes", 0},
+        {"/bomb", 2 * MiB, streamed_bounded, nullptr, 2 * MiB},
+        {"/bomb", 1 * MiB, streamed_unbounded, nullptr, 2 * MiB},
     };
     HttpSession session;
     for (const auto& c : cases) {
@@ -232,15 +240,21 @@ TEST(HttpSession, CollectedAnswersAreBoundedInTheirDecodedSize) {
         r.url = stub.url() + c.path;
         r.accept_compressed = true;
         r.max_body = c.max_body;
+        std::size_t streamed = 0;
+        if (c.taken != collected) r.on_body = [&](std::string_view piece) { streamed += piece.size(); };
+        r.bound_streamed_body = c.taken == streamed_bounded;
+        const std::string what = std::string(c.path) + " " + std::to_string(c.max_body) + " " + std::to_string(c.taken);
         if (c.refused) {
             try {
                 session.perform(r);
-                ADD_FAILURE() << c.path << " " << c.max_body << ": taken";
+                ADD_FAILURE() << what << ": taken";
             } catch (const AnswerTooLarge& e) {
-                EXPECT_EQ(std::string(e.what()), std::string(c.refused) + " for url: " + r.url);
+                EXPECT_EQ(std::string(e.what()), std::string(c.refused) + " for url: " + r.url) << what;
             }
+            EXPECT_LE(streamed, c.max_body) << what << ": more than the bound was passed on";
         } else {
-            EXPECT_EQ(session.perform(r).body.size(), c.body_size) << c.path << " " << c.max_body;
+            const HttpResponse res = session.perform(r);
+            EXPECT_EQ(c.taken == collected ? res.body.size() : streamed, c.body_size) << what;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/json_span.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace lumvale {
@@ -9,7 +10,8 @@ namespace {
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// One past the closing quote of the string whose opening quote is at `pos`.
+// One past the closing quote of the string whose opening quote is at `pos`;
+// nothing when the text ends first.
 std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
     const char* const begin = text.data();
     const char* p = begin + pos + 1;
@@ -44,15 +46,22 @@ std::size_t skip_json_space(std::string_view text, std::size_t pos) noexcept {
     return pos;
 }
 
-std::optional<std::size_t> json_value_end(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return std::nullopt;
+JsonValueExtent json_value_extent(std::string_view text, std::size_t pos, bool text_may_go_on) {
+    const JsonValueExtent cut{text_may_go_on ? JsonValueExtent::cut_short : JsonValueExtent::broken};
+    constexpr JsonValueExtent broken{JsonValueExtent::broken};
+    if (pos >= text.size()) return cut;
     const char first = text[pos];
-    if (first == '"') return string_end(text, pos);
-    if (first == ',' || first == ':' || first == ']' || first == '}') return std::nullopt;
+    if (first == '"') {
+        auto end = string_end(text, pos);
+        return end ? JsonValueExtent{JsonValueExtent::whole, *end} : cut;
+    }
+    if (first == ',' || first == ':' || first == ']' || first == '}') return broken;
     if (first != '{' && first != '[') {
         std::size_t end = pos;
         while (end < text.size() && !ends_word(text[end])) ++end;
-        return end;
+        // More text could make the word longer.
+        if (end == text.size() && text_may_go_on) return cut;
+        return {JsonValueExtent::whole, end};
     }
     // The brackets still open, innermost last.
     std::vector<char> open{first};
@@ -61,20 +70,20 @@ std::optional<std::size_t> json_value_end(std::string_view text, std::size_t pos
         const char c = text[i];
         if (c == '"') {
             auto after = string_end(text, i);
-            if (!after) return std::nullopt;
+            if (!after) return cut;
             i = *after;
             continue;
         }
         if (c == '{' || c == '[') {
             open.push_back(c);
         } else if (c == '}' || c == ']') {
-            if (open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
+            if (open.back() != (c == '}' ? '{' : '[')) return broken;
             open.pop_back();
-            if (open.empty()) return i + 1;
+            if (open.empty()) return {JsonValueExtent::whole, i + 1};
         }
         ++i;
     }
-    return std::nullopt;
+    return cut;
 }
 
 }  // namespace lumvale

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace lumvale {
@@ -17,12 +16,17 @@ namespace lumvale {
 // (space, tab, line feed, carriage return); text.size() when none is.
 std::size_t skip_json_space(std::string_view text, std::size_t pos) noexcept;
 
-// One past the end of the value that starts at `pos` (no whitespace before
-// it): a string, an object or array with everything inside, or a bare word
+// Where the value that starts at `pos` (no whitespace before it) ends: a
+// string, an object or array with everything inside, or a bare word
 // (number, true, false, null) running to the next whitespace, comma, colon,
-// bracket or quote. Nothing when the text ends first, a bracket closes the
-// wrong kind, or `pos` holds no value at all (a comma, colon or closing
-// bracket, or the end of the text).
-std::optional<std::size_t> json_value_end(std::string_view text, std::size_t pos);
+// bracket or quote. In a text that may go on (an answer still arriving) a
+// value its end cuts short, a bare word included, is `cut_short`; in a whole
+// text it is `broken`, as is a bracket closing the wrong kind, or a `pos`
+// that holds no value at all (a comma, colon or closing bracket).
+struct JsonValueExtent {
+    enum Kind { whole, cut_short, broken } kind;
+    std::size_t end = 0;  // one past the value, when whole
+};
+JsonValueExtent json_value_extent(std::string_view text, std::size_t pos, bool text_may_go_on);
 
 }  // namespace lumvale

@@ -7,6 +7,7 @@
 
 using namespace lumvale;
 
+// In a whole text: where each kind of value ends, or that it cannot.
 TEST(JsonSpan, FindsWhereEachKindOfValueEnds) {
     struct Case {
         std::string text;
@@ -28,6 +29,7 @@ TEST(JsonSpan, FindsWhereEachKindOfValueEnds) {
         {"true}", 0, 4},
         {"null\n", 0, 4},
         {"-1:", 0, 2},
+        {"12", 0, 2},                    // a word at the end of a whole text is whole
         {"x, [1]", 3, 6},
         {"", 0, std::nullopt},
         {"[1]", 3, std::nullopt},        // at the end
@@ -36,7 +38,46 @@ TEST(JsonSpan, FindsWhereEachKindOfValueEnds) {
         {"} 1", 0, std::nullopt},
         {": 1", 0, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_value_end(c.text, c.pos), c.end) << c.text << " at " << c.pos;
+    for (const auto& c : cases) {
+        const JsonValueExtent e = json_value_extent(c.text, c.pos, false);
+        if (c.end) {
+            EXPECT_EQ(e.kind, JsonValueExtent::whole) << c.text << " at " << c.pos;
+            EXPECT_EQ(e.end, *c.end) << c.text << " at " << c.pos;
+        } else {
+            EXPECT_EQ(e.kind, JsonValueExtent::broken) << c.text << " at " << c.pos;
+        }
+    }
+}
+
+// In a text still arriving: a value its end cuts short waits for more, one
+// that can never end well is broken at once, and a whole one ends where it
+// would in the whole text.
+TEST(JsonSpan, TellsAValueCutShortFromABrokenOne) {
+    using K = JsonValueExtent::Kind;
+    struct Case {
+        std::string text;
+        K kind;
+        std::size_t end;
+    } cases[] = {
+        {R"("never closed)", K::cut_short, 0},
+        {R"("ends in an escape\)", K::cut_short, 0},
+        {R"({"a": [1, "]}")", K::cut_short, 0},
+        {"12", K::cut_short, 0},         // more digits may follow
+        {"tru", K::cut_short, 0},
+        {"", K::cut_short, 0},
+        {"12 ", K::whole, 2},
+        {R"({"a": [1]} x)", K::whole, 10},
+        {R"([1, 2})", K::broken, 0},
+        {"] 1", K::broken, 0},
+        {", 1", K::broken, 0},
+    };
+    for (const auto& c : cases) {
+        const JsonValueExtent e = json_value_extent(c.text, 0, true);
+        EXPECT_EQ(e.kind, c.kind) << c.text;
+        if (c.kind == K::whole) {
+            EXPECT_EQ(e.end, c.end) << c.text;
+        }
+    }
 }
 
 TEST(JsonSpan, SkipsOnlyJsonWhitespace) {

@@ -1,6 +1,8 @@
-// The server's manifest answer, read by the one-pass parser.
+// The server's manifest answer: read whole, and read as it arrives, in
+// pieces cut anywhere, with the entries handed to a sink.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/api_manifest.h"
 #include "engine/http_client.h"
@@ -10,16 +12,30 @@ using namespace lumvale;
 
 namespace {
 
+constexpr const char* URL = "http://127.0.0.1/api/v1/manifest";
+
 struct Outcome {
     bool invalid = false;
     Manifest manifest;
+    std::vector<ManifestEntry> sunk;  // what the sink was handed
 };
 
-template <typename Text>
-Outcome parse(Text&& text) {
+Outcome whole(std::string_view text) {
     Outcome out;
     try {
-        out.manifest = parse_manifest(std::forward<Text>(text), "http://127.0.0.1/api/v1/manifest");
+        out.manifest = parse_manifest(text, URL);
+    } catch (const InvalidAnswer&) {
+        out.invalid = true;
+    }
+    return out;
+}
+
+Outcome in_pieces(std::string_view text, std::size_t piece) {
+    Outcome out;
+    try {
+        ManifestReader reader(URL, [&out](ManifestEntry&& e) { out.sunk.push_back(std::move(e)); });
+        for (std::size_t at = 0; at < text.size(); at += piece) reader.feed(text.substr(at, piece));
+        out.manifest = reader.finish();
     } catch (const InvalidAnswer&) {
         out.invalid = true;
     }
@@ -30,18 +46,26 @@ Outcome parse(Text&& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    Outcome copied = parse(text);
-    std::string buffer(text);
-    Outcome in_place = parse(buffer);
+    const Outcome all = whole(text);
+    // Where the pieces are cut depends on the input, so the fuzzer moves
+    // the cuts along with everything else.
+    const std::size_t piece = 1 + (size ? data[size / 2] % 48 : 0);
+    const Outcome cut = in_pieces(text, piece);
 
-    // Reading in place and reading a copy are the same parse.
-    fuzz_check(copied.invalid == in_place.invalid);
-    fuzz_check(copied.manifest.files == in_place.manifest.files);
-    fuzz_check(copied.manifest.problems == in_place.manifest.problems);
-    fuzz_check(copied.manifest.max_rev == in_place.manifest.max_rev);
+    // Read whole or in pieces, it is the same reading.
+    fuzz_check(all.invalid == cut.invalid);
+    if (all.invalid) return 0;
+    fuzz_check(cut.manifest.files.empty());
+    fuzz_check(cut.sunk == all.manifest.files);
+    fuzz_check(cut.manifest.problems == all.manifest.problems);
+    fuzz_check(cut.manifest.has_files == all.manifest.has_files);
+    fuzz_check(cut.manifest.folders == all.manifest.folders);
+    fuzz_check(cut.manifest.online_only == all.manifest.online_only);
+    fuzz_check(cut.manifest.max_rev == all.manifest.max_rev);
 
-    const Manifest& m = copied.manifest;
+    const Manifest& m = all.manifest;
     fuzz_check(m.live_count() <= m.files.size());
-    for (const auto& e : m.files) fuzz_check(!e.path.empty());
+    // An entry without a list behind it is never read.
+    fuzz_check(m.has_files || m.files.empty());
     return 0;
 }
