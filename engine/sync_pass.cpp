@@ -23,6 +23,7 @@
 #include "engine/folder_sync.h"
 #include "engine/journal.h"
 #include "engine/memory_marks.h"
+#include "engine/server_files.h"
 #include "engine/plan_summary.h"
 #include "engine/online_only.h"
 #include "engine/operator_slots.h"
@@ -78,10 +79,6 @@ bool writes_local_file(ActionKind kind) {
 std::string rev_text(const std::optional<std::int64_t>& rev) { return rev ? std::to_string(*rev) : "None"; }
 
 using PathReasons = std::vector<std::pair<std::string, std::string>>;
-
-bool has_non_ascii(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x80; });
-}
 
 // Live server entries whose names differ only in Unicode form map to one
 // local name: syncing either would overwrite the other here and then delete
@@ -282,7 +279,13 @@ Plan Pass::body() {
     // The manifest comes while the disk is scanned: the two are independent,
     // and on a big folder each takes a good part of a pass that changes nothing.
     // Leaving this scope early (a failed scan) waits for the request to end.
-    std::future<Manifest> manifest = std::async(std::launch::async, [&api = api] { return api.manifest_records(); });
+    // Its entries go straight into the server-list map as they are read, so
+    // neither the answer's text nor a list of every entry is held beside it.
+    ServerFiles server;
+    server.remote.reserve(state_.files.size());
+    std::future<Manifest> manifest = std::async(std::launch::async, [&api = api, &server] {
+        return api.manifest_records([&server](ManifestEntry&& e) { server.take(std::move(e)); });
+    });
     std::vector<std::string> leftovers;
     // Paths the scan could not see into: nothing at or below them is taken
     // as deleted, on either side.
@@ -315,36 +318,9 @@ Plan Pass::body() {
             "server returned an incomplete file list — {} entr{} unusable ({}). Not syncing from a partial picture.",
             man.problems.size(), man.problems.size() == 1 ? "y" : "ies", man.problems.front()));
     }
-    RemoteMap remote;
-    remote.reserve(man.files.size());
-    std::size_t live = 0, unsafe = 0, never_local = 0;
-    std::vector<std::string> non_ascii;
-    for (auto& e : man.files) {
-        if (!path_is_safe(e.path)) {
-            ++unsafe;
-            continue;
-        }
-        // Counted before the filter below: it judges whether the server's
-        // answer is whole, whatever this computer syncs of it.
-        if (!e.deleted) ++live;
-        // Names the scan never lists (ignored ones, the state folder, download
-        // temporaries) would be downloaded and then, missing from the next
-        // scan, deleted on the server: they are left alone on both sides.
-        if (path_is_ignored(e.path)) {
-            ++never_local;
-            continue;
-        }
-        if (!e.deleted && has_non_ascii(e.path)) non_ascii.push_back(e.path);
-        // The path is the key; a second copy in every entry would cost as
-        // much again on a big folder (the planner puts it back in actions).
-        std::string key = std::move(e.path);
-        e.path.clear();
-        remote.insert_or_assign(std::move(key), std::move(e));
-    }
-    // The entries now live in `remote`; what is left of the list (a record
-    // per entry, emptied) would stay for the whole pass.
-    std::vector<ManifestEntry>().swap(man.files);
-    memory_mark("server map");
+    RemoteMap& remote = server.remote;
+    const std::size_t live = server.live, unsafe = server.unsafe, never_local = server.never_local;
+    std::vector<std::string>& non_ascii = server.non_ascii;
     if (unsafe > 0) log.warning("sync: left out %d unsafe path(s) from the server's file list", unsafe);
     if (never_local > 0) log.info("sync: left out %d server path(s) this computer never syncs", never_local);
     PathSet left_alone;
