@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -558,7 +559,10 @@ int sync_worker_count_from(const char* env_value, const nlohmann::json& app_conf
         if (v.is_number_integer()) {
             n = v.get<long long>();
         } else if (v.is_number_float()) {
-            n = static_cast<long long>(v.get<double>());
+            // Clamped before the cast: a double beyond long long's range
+            // (1e30) has no defined conversion.
+            const double d = v.get<double>();
+            n = std::isfinite(d) ? static_cast<long long>(std::clamp(d, -1e9, 1e9)) : 0;
         } else if (v.is_string()) {
             n = parse(v.get<std::string>());
         }

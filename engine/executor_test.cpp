@@ -33,6 +33,9 @@ TEST(SyncWorkerCount, Table) {
         {"setting as text", nullptr, json{{"sync_workers", " 12 "}}, 2, 12},
         {"empty setting means automatic", nullptr, json{{"sync_workers", ""}}, 2, 6},
         {"negative means automatic", "-4", json::object(), 2, 6},
+        {"setting with a fraction", nullptr, json{{"sync_workers", 8.7}}, 2, 8},
+        {"setting beyond any integer clamps to 32", nullptr, json{{"sync_workers", 1e30}}, 2, 32},
+        {"huge negative setting means automatic", nullptr, json{{"sync_workers", -1e30}}, 2, 6},
     };
     for (const auto& c : cases) EXPECT_EQ(sync_worker_count_from(c.env, c.conf, c.cpus), c.expect) << c.what;
 }

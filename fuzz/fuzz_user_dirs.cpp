@@ -96,14 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(dirs == read_text(text, home));
     check_folders(dirs);
 
-    // Only the home part changes with the home folder.
+    // Only the home part changes with the home folder, unless a value
+    // climbs out of it with "..": "$HOME/../../home/ana/dl" comes back into
+    // one home folder and not into the other, and "$HOME/../../home/ana" is
+    // the home folder itself (no folder of its own) for one of them only.
     const auto moved = read_text(text, other_home);
-    fuzz_check(moved.size() == dirs.size());
-    for (const auto& [key, path] : dirs) {
-        const auto it = moved.find(key);
-        fuzz_check(it != moved.end());
-        if (it->second != path) {
-            fuzz_check(path.lexically_relative(home) == it->second.lexically_relative(other_home));
+    if (text.find("..") == std::string_view::npos) {
+        fuzz_check(moved.size() == dirs.size());
+        for (const auto& [key, path] : dirs) {
+            const auto it = moved.find(key);
+            fuzz_check(it != moved.end());
+            if (it->second != path) {
+                fuzz_check(path.lexically_relative(home) == it->second.lexically_relative(other_home));
+            }
         }
     }
 
