@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include "base/json_file.h"
 #include "base/json_truth.h"
 #include "base/whole_number.h"
+#include "engine/json_object_reader.h"
+#include "engine/json_pieces.h"
 
 namespace lumvale {
 
@@ -65,54 +68,82 @@ std::optional<std::int64_t> integer_of(element e) {
     return std::nullopt;
 }
 
-void parse_files(element e, FileMap& files) {
-    simdjson::dom::object obj;
-    if (e.get_object().get(obj) != simdjson::SUCCESS) return;
-    files.reserve(obj.size());
-    for (auto field : obj) {
-        simdjson::dom::object rec;
-        if (field.value.get_object().get(rec) != simdjson::SUCCESS) continue;
-        std::string_view sha;
-        element size_e, mtime_e;
-        if (rec["sha256"].get_string().get(sha) != simdjson::SUCCESS) continue;
-        if (rec["size"].get(size_e) != simdjson::SUCCESS) continue;
-        if (rec["mtime"].get(mtime_e) != simdjson::SUCCESS) continue;
-        auto size = integer_of(size_e);
-        auto mtime = number_of(mtime_e);
-        if (!size || !mtime) continue;
-        // A hash that is not a digest makes a bad record like a missing one;
-        // "" is what a record of unknown content holds.
-        Sha256Digest digest;
-        if (!sha.empty()) {
-            auto parsed = Sha256Digest::from_hex(sha);
-            if (!parsed) continue;
-            digest = *parsed;
-        }
-        files.insert_or_assign(std::string(field.key), FileRecord{digest, *size, *mtime});
+namespace od = simdjson::ondemand;
+
+// A number of a base record: any number, or whole ones only.
+std::optional<double> od_number(od::value v) {
+    double d;
+    if (v.get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
+    return d;
+}
+
+std::optional<std::int64_t> od_integer(od::value v) {
+    od::number_type type;
+    if (v.get_number_type().get(type) != simdjson::SUCCESS) return std::nullopt;
+    if (type == od::number_type::signed_integer) {
+        std::int64_t i;
+        if (v.get_int64().get(i) != simdjson::SUCCESS) return std::nullopt;
+        return i;
     }
+    if (type != od::number_type::floating_point_number) return std::nullopt;
+    // Only whole numbers written as doubles (5.0); nothing out of range.
+    double d;
+    if (v.get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
+    auto whole = truncate_to_int64(d);
+    if (whole && static_cast<double>(*whole) == d) return whole;
+    return std::nullopt;
+}
+
+// One member of `files`: the path and its base record, or nothing when the
+// record lacks a field or holds one of the wrong type.
+void read_record(od::field field, FileMap& files) {
+    std::string path(json_take(field.unescaped_key()));
+    od::object rec;
+    if (field.value().get_object().get(rec) != simdjson::SUCCESS) return;
+    std::string_view sha;
+    od::value size_v, mtime_v;
+    if (rec.find_field_unordered("sha256").get_string().get(sha) != simdjson::SUCCESS) return;
+    // A hash that is not a digest makes a bad record like a missing one;
+    // "" is what a record of unknown content holds.
+    Sha256Digest digest;
+    if (!sha.empty()) {
+        auto parsed = Sha256Digest::from_hex(sha);
+        if (!parsed) return;
+        digest = *parsed;
+    }
+    if (rec.find_field_unordered("size").get(size_v) != simdjson::SUCCESS) return;
+    auto size = od_integer(size_v);
+    if (!size) return;
+    if (rec.find_field_unordered("mtime").get(mtime_v) != simdjson::SUCCESS) return;
+    auto mtime = od_number(mtime_v);
+    if (!mtime) return;
+    files.insert_or_assign(std::move(path), FileRecord{digest, *size, *mtime});
 }
 
 // Whether the base records are read.
 enum class StateFiles { read, skip };
 
-SyncState parse_padded(const simdjson::padded_string& padded, StateFiles files) {
-    // A parser of its own, freed on return: its buffers are a few times the
-    // document's size, and a pass reads state.json once. Kept per thread they
-    // would stay through the whole pass (and in a tray reading it now and then).
-    simdjson::dom::parser parser;
-    element root;
-    auto err = parser.parse(padded).get(root);
-    if (err) throw std::runtime_error(std::string("state.json: ") + simdjson::error_message(err));
-    simdjson::dom::object obj;
-    if (root.get_object().get(obj) != simdjson::SUCCESS) {
-        throw std::runtime_error("state.json: not a JSON object");
+// Takes state.json's values from the object reader: the base records a run
+// at a time (a million of them and more), every other key whole.
+class StateReader final : public JsonObjectReader::Visitor {
+public:
+    explicit StateReader(StateFiles files) : files_(files) {}
+
+    bool in_runs(const std::string& key, char open) override { return key == "files" && open == '{'; }
+
+    void run(const std::string&, char, std::string_view members) override {
+        if (files_ == StateFiles::skip) return;
+        pieces_.object_run(members, [&](od::field field) { read_record(field, state_.files); });
     }
-    SyncState s;
-    for (auto field : obj) {
-        std::string_view key = field.key;
-        element v = field.value;
+
+    void whole(const std::string& key, std::string_view text) override {
+        // Small values: a tree of their own.
+        const simdjson::padded_string padded(text);
+        element v;
+        if (auto err = dom_.parse(padded).get(v)) throw JsonTextBroken(simdjson::error_message(err));
+        SyncState& s = state_;
         if (key == "files") {
-            if (files == StateFiles::read) parse_files(v, s.files);
+            // Not an object: no records.
         } else if (key == "last_rev") {
             s.last_rev = integer_of(v).value_or(0);
         } else if (key == "folders") {
@@ -144,29 +175,69 @@ SyncState parse_padded(const simdjson::padded_string& padded, StateFiles files) 
         } else if (key == "fail_count") {
             s.fail_count = integer_of(v);
         } else {
-            s.extra[std::string(key)] = to_nlohmann(v);
+            s.extra[key] = to_nlohmann(v);
         }
     }
-    std::sort(s.folders.begin(), s.folders.end());
-    return s;
+
+    SyncState take() {
+        std::sort(state_.folders.begin(), state_.folders.end());
+        return std::move(state_);
+    }
+
+private:
+    StateFiles files_;
+    SyncState state_;
+    JsonPieceParser pieces_;
+    simdjson::dom::parser dom_;
+};
+
+// Reads state.json's text as `pieces` hands it over, a piece at a time.
+template <class Pieces>
+SyncState read_state(StateFiles files, Pieces&& pieces) {
+    StateReader visitor(files);
+    JsonObjectReader reader(visitor);
+    try {
+        pieces([&](std::string_view piece) { reader.feed(piece); });
+        reader.finish();
+    } catch (const JsonNotAnObject&) {
+        throw std::runtime_error("state.json: not a JSON object");
+    } catch (const JsonTextBroken& e) {
+        throw std::runtime_error(std::string("state.json: ") + e.what());
+    }
+    return visitor.take();
+}
+
+SyncState read_state_text(std::string_view text, StateFiles files) {
+    return read_state(files, [&](const auto& feed) { feed(text); });
 }
 
 }  // namespace
 
-SyncState parse_state(std::string_view text) { return parse_padded(simdjson::padded_string(text), StateFiles::read); }
+SyncState parse_state(std::string_view text) { return read_state_text(text, StateFiles::read); }
 
-SyncState parse_state_outcome(std::string_view text) {
-    return parse_padded(simdjson::padded_string(text), StateFiles::skip);
-}
+SyncState parse_state_outcome(std::string_view text) { return read_state_text(text, StateFiles::skip); }
 
 static SyncState parse_state_file(const std::filesystem::path& path, StateFiles files) {
-    // Read straight into the parser's padded buffer: no second copy of a
-    // file that holds a record per synced file.
-    simdjson::padded_string padded;
-    if (auto err = simdjson::padded_string::load(path.string()).get(padded)) {
-        throw std::runtime_error("state.json: " + std::string(simdjson::error_message(err)));
-    }
-    return parse_padded(padded, files);
+    // Read a piece at a time: a file that holds a record per synced file is
+    // never in memory whole.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("state.json: " + std::string(simdjson::error_message(simdjson::IO_ERROR)));
+    struct Close {
+        std::FILE* f;
+        ~Close() { std::fclose(f); }
+    } close{f};
+    return read_state(files, [&](const auto& feed) {
+        std::string piece(1 << 20, '\0');
+        for (;;) {
+            const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
+            if (n > 0) feed(std::string_view(piece.data(), n));
+            if (n < piece.size()) {
+                if (std::ferror(f))
+                    throw std::runtime_error("state.json: " + std::string(simdjson::error_message(simdjson::IO_ERROR)));
+                return;
+            }
+        }
+    });
 }
 
 SyncState parse_state_file(const std::filesystem::path& path) { return parse_state_file(path, StateFiles::read); }

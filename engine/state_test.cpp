@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tests/support/test_dir.h"
 
 using lumvale::parse_state;
 
@@ -63,4 +67,36 @@ TEST(StateFile, WrittenInPiecesItIsTheSameText) {
     const auto back = parse_state(pieces);
     EXPECT_EQ(back.files, state.files);
     EXPECT_EQ(back.last_err, state.last_err);
+
+    // Read from its file, a megabyte at a time, it is the same state, and its
+    // outcome the same but for the records.
+    lumvale::TestDir dir;
+    const auto file = dir.write("state.json", pieces);
+    EXPECT_EQ(lumvale::serialize_state(lumvale::parse_state_file(file)), pieces);
+    auto outcome = lumvale::parse_state_outcome(pieces);
+    EXPECT_TRUE(outcome.files.empty());
+    outcome.files = state.files;
+    EXPECT_EQ(lumvale::serialize_state(outcome), pieces);
+}
+
+// Records that cannot be used are dropped, the rest kept; a document that is
+// not one whole JSON object is refused.
+TEST(StateFile, BadRecordsAreDroppedAndBrokenTextRefused) {
+    const std::string hash(64, 'b');
+    const std::string text = R"({"files": {"ok": {"sha256": ")" + hash + R"(", "size": 2.0, "mtime": 5},)"
+                             R"("no size": {"sha256": "", "mtime": 1}, "text size": {"sha256": "", "size": "2", "mtime": 1},)"
+                             R"("fraction": {"sha256": "", "size": 2.5, "mtime": 1}, "upper": {"sha256": ")" +
+                             std::string(64, 'B') + R"(", "size": 1, "mtime": 1}, "not an object": 7,)"
+                             R"("unknown hash": {"sha256": "", "size": 0, "mtime": -1.5, "note": [1, {"x": "}"}]}},)"
+                             R"("folders": ["b", "a"], "later": {"kept": true}})";
+    const auto state = parse_state(text);
+    ASSERT_EQ(state.files.size(), 2u);
+    EXPECT_EQ(state.files.at("ok").size, 2);
+    EXPECT_EQ(state.files.at("unknown hash").mtime, -1.5);
+    EXPECT_EQ(state.folders, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(state.extra, (nlohmann::json{{"later", {{"kept", true}}}}));
+    for (const char* broken : {"", "[]", R"({"files": {"a": {"sha256": "", "size": 1, "mtime": 1}})", R"({"files": {}, "x": })",
+                               R"({"files": {}} {})", R"({"files": {"a" {}}})"}) {
+        EXPECT_THROW(parse_state(broken), std::runtime_error) << broken;
+    }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/state.h"
+#include "engine/state_outcome.h"
 #include "fuzz/fuzz_target.h"
 
 using namespace lumvale;
@@ -19,5 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string once = serialize_state(state);
     const std::string twice = serialize_state(parse_state(once));
     fuzz_check(once == twice);
+
+    // The outcome alone (what the window and the tray read) is the same
+    // state without its base records.
+    SyncState outcome = parse_state_outcome(std::string_view(reinterpret_cast<const char*>(data), size));
+    fuzz_check(outcome.files.empty());
+    outcome.files = state.files;
+    fuzz_check(serialize_state(outcome) == once);
     return 0;
 }
