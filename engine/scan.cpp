@@ -131,8 +131,11 @@ public:
     // Read after run().
     int root_error() const { return root_error_; }
 
-    void run(std::vector<ScanEntry>* files, std::set<std::string>* dirs, std::vector<std::string>* leftovers,
-             std::vector<std::pair<std::string, std::string>>* unseen) {
+    // The files come in `parts`, one list per thread, not joined: joining
+    // would hold every entry twice for a moment, a hundred megabytes at a
+    // million files.
+    void run(std::vector<std::vector<ScanEntry>>* parts, std::set<std::string>* dirs,
+             std::vector<std::string>* leftovers, std::vector<std::pair<std::string, std::string>>* unseen) {
         queue_.push_back(DirTask{});
         unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
         std::vector<Found> found(threads);
@@ -147,14 +150,7 @@ public:
         work(found[0]);
         for (auto& t : pool) t.join();
         for (auto& f : found) {
-            if (files) {
-                if (files->empty()) {
-                    files->swap(f.files);
-                } else {
-                    files->insert(files->end(), std::make_move_iterator(f.files.begin()),
-                                  std::make_move_iterator(f.files.end()));
-                }
-            }
+            if (parts && !f.files.empty()) parts->push_back(std::move(f.files));
             if (dirs) dirs->insert(std::make_move_iterator(f.dirs.begin()), std::make_move_iterator(f.dirs.end()));
             if (leftovers) leftovers->insert(leftovers->end(), f.leftovers.begin(), f.leftovers.end());
             if (unseen) unseen->insert(unseen->end(), f.unseen.begin(), f.unseen.end());
@@ -289,26 +285,33 @@ private:
     int busy_ = 0;
 };
 
-void walk_root(const fs::path& root, bool want_files, std::vector<ScanEntry>* files,
+void walk_root(const fs::path& root, bool want_files, std::vector<std::vector<ScanEntry>>* parts,
                std::set<std::string>* dirs, std::vector<std::string>* leftovers = nullptr,
                std::vector<std::pair<std::string, std::string>>* unseen = nullptr) {
     // An unreadable root would look like a folder whose files were all deleted.
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw_io_error("open", root.string(), errno);
     TreeWalker walker(fd, want_files);
-    walker.run(files, dirs, leftovers, unseen);
+    walker.run(parts, dirs, leftovers, unseen);
     ::close(fd);
     if (walker.root_error() != 0) throw_io_error("list", root.string(), walker.root_error());
 }
 
-// Hashes entries[jobs[k]] into shas[k]; with more than one job on every
+// A file whose digest the scan must compute: its record in the scan's map
+// (nodes of an unordered_map stay where they are) and its on-disk spelling
+// when that differs from the key.
+struct HashJob {
+    FileMap::value_type* file;
+    std::string disk_relpath;
+};
+
+// Hashes every job's file into its record; with more than one job on every
 // core. The first failure stops the others and is rethrown.
-void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const std::vector<std::size_t>& jobs,
-              std::vector<Sha256Digest>& shas) {
-    shas.resize(jobs.size());
+void hash_all(const fs::path& root, std::vector<HashJob>& jobs) {
     auto hash_one = [&](std::size_t k) {
-        const ScanEntry& e = entries[jobs[k]];
-        shas[k] = sha256_file_digest(root / (e.disk_relpath.empty() ? e.relpath : e.disk_relpath));
+        HashJob& job = jobs[k];
+        job.file->second.sha256 =
+            sha256_file_digest(root / (job.disk_relpath.empty() ? job.file->first : job.disk_relpath));
     };
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     if (jobs.size() < 2 || threads == 1) {
@@ -351,8 +354,16 @@ void hash_all(const fs::path& root, const std::vector<ScanEntry>& entries, const
 
 std::vector<ScanEntry> scan_tree(const fs::path& root, std::vector<std::string>* leftovers,
                                  std::vector<std::pair<std::string, std::string>>* unseen) {
+    std::vector<std::vector<ScanEntry>> parts;
+    walk_root(root, true, &parts, nullptr, leftovers, unseen);
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
     std::vector<ScanEntry> files;
-    walk_root(root, true, &files, nullptr, leftovers, unseen);
+    files.reserve(total);
+    for (auto& part : parts) {
+        files.insert(files.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        std::vector<ScanEntry>().swap(part);
+    }
     return files;
 }
 
@@ -364,30 +375,29 @@ std::set<std::string> scan_local_dirs(const fs::path& root) {
 
 FileMap scan_local(const fs::path& root, const FileMap& prev_files, std::vector<std::string>* leftovers,
                    std::vector<std::pair<std::string, std::string>>* unseen, std::set<std::string>* dirs) {
-    std::vector<ScanEntry> entries;
-    walk_root(root, true, &entries, dirs, leftovers, unseen);
-    std::vector<const Sha256Digest*> reused(entries.size(), nullptr);
-    std::vector<std::size_t> jobs;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ScanEntry& e = entries[i];
-        auto prev = prev_files.find(e.relpath);
-        if (prev != prev_files.end() && prev->second.size == e.size &&
-            std::fabs(prev->second.mtime - e.mtime) < 0.000001) {
-            reused[i] = &prev->second.sha256;
-        } else {
-            jobs.push_back(i);
-        }
-    }
-    std::vector<Sha256Digest> shas;
-    hash_all(root, entries, jobs, shas);
+    std::vector<std::vector<ScanEntry>> parts;
+    walk_root(root, true, &parts, dirs, leftovers, unseen);
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
     FileMap out;
-    out.reserve(entries.size());
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ScanEntry& e = entries[i];
-        const Sha256Digest sha = reused[i] ? *reused[i] : shas[k++];
-        out.emplace(std::move(e.relpath), FileRecord{sha, e.size, e.mtime});
+    out.reserve(total);
+    // Each part goes into the map and is freed before the next: the entries
+    // and the map never both hold every file.
+    std::vector<HashJob> jobs;
+    for (auto& part : parts) {
+        for (ScanEntry& e : part) {
+            Sha256Digest sha;
+            auto prev = prev_files.find(e.relpath);
+            const bool unchanged = prev != prev_files.end() && prev->second.size == e.size &&
+                                   std::fabs(prev->second.mtime - e.mtime) < 0.000001;
+            if (unchanged) sha = prev->second.sha256;
+            auto [at, added] = out.emplace(std::move(e.relpath), FileRecord{sha, e.size, e.mtime});
+            // A second entry for a path keeps the first, as the map does.
+            if (added && !unchanged) jobs.push_back({&*at, std::move(e.disk_relpath)});
+        }
+        std::vector<ScanEntry>().swap(part);
     }
+    hash_all(root, jobs);
     return out;
 }
 
