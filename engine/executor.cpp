@@ -242,7 +242,7 @@ void Executor::carry_out(const Action& a) {
             {
                 std::lock_guard<std::mutex> lock(run_.mutex);
                 run_.files[a.path] = rec;
-                run_.result.confirmed.insert(a.path);
+                run_.result.confirmed.push_back(static_cast<std::size_t>(&a - plan_.data()));
             }
             if (truthy_member(answer, "conflict")) {
                 std::string line = "  ⚠ conflict: " + a.path + " — both copies kept";
@@ -532,6 +532,14 @@ ExecutorResult Executor::execute() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> confirmed_paths(const Plan& plan, const ExecutorResult& result) {
+    std::vector<std::string_view> paths;
+    paths.reserve(result.confirmed.size());
+    for (std::size_t i : result.confirmed) paths.emplace_back(plan.at(i).path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 ExecutorResult apply_actions(const Api& api, const fs::path& root, const Plan& actions, FileMap& state_files,
                              const std::string& hostname, const ExecutorOptions& options) {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/action.h"
@@ -41,7 +42,10 @@ using ProgressCallback = std::function<void(const nlohmann::json& event)>;
 struct ExecutorResult {
     std::map<std::string, int> counts;  // action kind name -> successful actions
     std::set<std::string> failed;       // paths whose action failed
-    std::set<std::string> confirmed;    // base record came from an upload answer in this call
+    // Positions in the plan of the uploads whose answer gave the base record
+    // in this call, in no order: a position costs a few bytes where a set of
+    // paths cost a hundred, on a first sync of a million files.
+    std::vector<std::size_t> confirmed;
     std::set<std::string> gone;         // the server answered 404
     std::int64_t downloads = 0;         // files the server's version was written to
 };
@@ -67,6 +71,10 @@ struct ExecutorOptions {
 ExecutorResult apply_actions(const Api& api, const std::filesystem::path& root, const Plan& actions,
                              FileMap& state_files, const std::string& hostname,
                              const ExecutorOptions& options = {});
+
+// The paths of result.confirmed, sorted: views of the plan's own, valid
+// while the plan is.
+std::vector<std::string_view> confirmed_paths(const Plan& plan, const ExecutorResult& result);
 
 // The number of actions run at once: LUMVALE_SYNC_WORKERS, else the
 // application configuration's `sync_workers`; 0, negative or unreadable means

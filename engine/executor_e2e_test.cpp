@@ -50,6 +50,7 @@ struct MixedRun {
     std::map<std::string, std::string> files;
     std::map<std::string, std::string> base;  // path -> sha
     ExecutorResult result;
+    std::vector<std::string> confirmed;  // confirmed_paths of the run
     bool remote_deleted = false;
     bool uploaded = false;
 };
@@ -89,6 +90,7 @@ MixedRun run_mixed_plan(int workers) {
     };
     MixedRun run;
     run.result = apply_actions(api, root.path(), plan, state, "alpha", opt);
+    for (auto p : confirmed_paths(plan, run.result)) run.confirmed.emplace_back(p);
     run.files = tree_snapshot(root.path(), TreeValue::sha256);
     for (auto& [p, r] : state) run.base[p] = r.sha256.hex();
     run.remote_deleted = !server_has(api, "gone-remote.txt");
@@ -121,7 +123,7 @@ TEST(ExecutorE2E, MixedPlanGivesTheSameResultWithOneAndSixteenWorkers) {
     EXPECT_EQ(one.base.count("gone-local.txt") + one.base.count("gone-remote.txt"), 0u);
     EXPECT_EQ(one.base["down.txt"], sha256_hex("from the server"));
     EXPECT_EQ(one.base["up.txt"], sha256_hex("new here"));
-    EXPECT_EQ(one.result.confirmed, std::set<std::string>{"up.txt"});
+    EXPECT_EQ(one.confirmed, std::vector<std::string>{"up.txt"});
     EXPECT_TRUE(one.remote_deleted && one.uploaded);
     EXPECT_TRUE(many.remote_deleted && many.uploaded);
 }
@@ -166,10 +168,11 @@ TEST(ExecutorE2E, UploadAnswered409CountsAsUploadedAndConfirmed) {
     FileMap state{{"shared.txt", {sha256_digest_of("the old version"), 15, 1}}};
     ExecutorOptions opt;
     opt.quiet = true;
-    auto r = apply_actions(api, root.path(), {{ActionKind::upload, "shared.txt", std::monostate{}}}, state, "alpha", opt);
+    const Plan plan{{ActionKind::upload, "shared.txt", std::monostate{}}};
+    auto r = apply_actions(api, root.path(), plan, state, "alpha", opt);
     EXPECT_TRUE(r.failed.empty());
     EXPECT_EQ(r.counts["upload"], 1);
-    EXPECT_EQ(r.confirmed, std::set<std::string>{"shared.txt"});
+    EXPECT_EQ(confirmed_paths(plan, r), std::vector<std::string_view>{"shared.txt"});
     EXPECT_EQ(state["shared.txt"].sha256.hex(), sha256_hex("edited here"));
     // The other computer's version is still on the server, beside ours.
     int copies = 0;

@@ -511,7 +511,7 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
         // Paths left alone are reported as such, not judged.
         if (!access_level(perms, is_admin, kv.first) || path_within_any(kv.first, left_alone)) skip.insert(kv.first);
     }
-    auto lying = stale_claims(state_.files, remote, result.confirmed, skip);
+    auto lying = stale_claims(state_.files, remote, confirmed_paths(plan, result), skip);
     std::set<std::string> failed = result.failed;
     failed.insert(result.gone.begin(), result.gone.end());
     std::string reason = not_synced_message(failed, stuck, lying, unseen);

@@ -9,12 +9,13 @@ namespace lumvale {
 
 std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& state_files,
                                                               const RemoteMap& remote,
-                                                              const std::set<std::string>& confirmed,
+                                                              const std::vector<std::string_view>& confirmed,
                                                               const std::set<std::string>& skip) {
     // Claims are rare: check every record where it lies and sort only them.
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [path, record] : state_files) {
-        if (record.sha256.empty() || confirmed.count(path) || skip.count(path)) continue;
+        if (record.sha256.empty() || skip.count(path)) continue;
+        if (std::binary_search(confirmed.begin(), confirmed.end(), std::string_view(path))) continue;
         auto it = remote.find(path);
         if (it == remote.end()) {
             out.emplace_back(path, "not on the server");

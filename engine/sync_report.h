@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,11 +16,11 @@ namespace lumvale {
 // Tracked paths whose base hash the server no longer backs, sorted, each with
 // its reason: "not on the server", "deleted - bytes are only in the trash" or
 // "the server has a different version". Paths without a base hash, paths in
-// `confirmed` (an upload answer of this pass is newer than the manifest) and
+// `confirmed` (sorted: an upload answer of this pass is newer than the manifest) and
 // paths in `skip` (invisible to this device) are not judged.
 std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& state_files,
                                                               const RemoteMap& remote,
-                                                              const std::set<std::string>& confirmed,
+                                                              const std::vector<std::string_view>& confirmed,
                                                               const std::set<std::string>& skip);
 
 // "This folder is NOT fully in sync: ..." or "" when nothing is wrong.
