@@ -1,8 +1,9 @@
 #include "engine/json_span.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
-#include <vector>
+#include <string>
 
 namespace lumvale {
 
@@ -10,20 +11,32 @@ namespace {
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// How far a string is read a character at a time before the search for its
+// end moves to memchr.
+constexpr std::size_t SHORT_STRING = 96;
+
 // One past the closing quote of the string whose opening quote is at `pos`;
 // nothing when the text ends first.
 std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
     const char* const begin = text.data();
     const char* p = begin + pos + 1;
     const char* const end = begin + text.size();
+    // Most strings of the large documents are short (names, hashes, keys):
+    // a plain look at each character ends them sooner than a library call.
+    for (const char* const short_end = p + std::min<std::size_t>(SHORT_STRING, end - p); p < short_end; ++p) {
+        if (*p == '"') return static_cast<std::size_t>(p - begin) + 1;
+        if (*p == '\\') {
+            // An escape: the next character is taken whatever it is.
+            if (++p == end) return std::nullopt;
+        }
+    }
     while (p < end) {
-        // Most of a string is plain characters: jump to the next quote or
-        // backslash rather than looking at each one.
+        // The rest of a long string is mostly plain characters: jump to the
+        // next quote or backslash rather than looking at each one.
         const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
         const char* stop = quote ? static_cast<const char*>(quote) : end;
         const void* slash = std::memchr(p, '\\', static_cast<std::size_t>(stop - p));
         if (slash) {
-            // An escape: the next character is taken whatever it is.
             const char* escaped = static_cast<const char*>(slash) + 1;
             if (escaped == end) return std::nullopt;
             p = escaped + 1;
@@ -63,8 +76,9 @@ JsonValueExtent json_value_extent(std::string_view text, std::size_t pos, bool t
         if (end == text.size() && text_may_go_on) return cut;
         return {JsonValueExtent::whole, end};
     }
-    // The brackets still open, innermost last.
-    std::vector<char> open{first};
+    // The brackets still open, innermost last: a short string holds the few
+    // levels of an entry without a heap allocation for each.
+    std::string open(1, first);
     std::size_t i = pos + 1;
     while (i < text.size()) {
         const char c = text[i];
