@@ -466,8 +466,9 @@ void join_buckets(const FileMap& prev, const FileMap& local, const RemoteMap& re
     }
 }
 
+template <class Keep>
 std::vector<PathState> paths_by_bucket(const FileMap& prev, const FileMap& local,
-                                       const RemoteMap& remote, unsigned threads) {
+                                       const RemoteMap& remote, unsigned threads, const Keep& keep) {
     std::vector<std::vector<PathState>> parts(threads);
     // Room for the worst case: untouched capacity costs no memory, while
     // growing a vector of a million entries copies it.
@@ -477,6 +478,7 @@ std::vector<PathState> paths_by_bucket(const FileMap& prev, const FileMap& local
         if (t > 0) reserve_large(parts[t], expected / threads + expected / 16);
         auto [from, to] = slice_of(remote.bucket_count(), t, threads);
         join_buckets(prev, local, remote, from, to, parts[t]);
+        std::erase_if(parts[t], [&](const PathState& p) { return !keep(p); });
     });
     std::vector<PathState> paths = std::move(parts[0]);
     for (unsigned t = 1; t < threads; ++t) {
@@ -492,8 +494,9 @@ constexpr std::size_t LOOKUP_BATCH = 32;
 // manifest path up locally and in the base; the local and base entries left
 // over are found by counting, per bucket, the entries the lookups found,
 // which costs far less than looking up a million more path strings.
+template <class Keep>
 std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local,
-                                       const RemoteMap& remote, unsigned threads) {
+                                       const RemoteMap& remote, unsigned threads, const Keep& keep) {
     std::vector<std::vector<PathState>> parts(threads);
     FoundPerBucket found_prev(prev.bucket_count()), found_local(local.bucket_count());
     // Room for the worst case: untouched capacity costs no memory, while
@@ -539,6 +542,7 @@ std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local
             if (batch.size() == LOOKUP_BATCH) look_up_batch();
         });
         look_up_batch();
+        std::erase_if(part, [&](const PathState& p) { return !keep(p); });
     });
     std::vector<PathState> paths = std::move(parts[0]);
     for (unsigned t = 1; t < threads; ++t) {
@@ -552,24 +556,35 @@ std::vector<PathState> paths_by_lookup(const FileMap& prev, const FileMap& local
             p.base = &it->second;
             found_prev.add(prev.bucket(kv->first));
         }
-        paths.push_back(p);
+        if (keep(p)) paths.push_back(p);
     }
     auto in_remote_or_local = [&](const std::string& path) {
         return remote.count(path) > 0 || local.count(path) > 0;
     };
     for (const auto* kv : entries_not_found(prev, found_prev, in_remote_or_local, threads)) {
-        paths.push_back({kv->first, &kv->second, nullptr, nullptr});
+        const PathState p{kv->first, &kv->second, nullptr, nullptr};
+        if (keep(p)) paths.push_back(p);
     }
     return paths;
 }
 
-// The union of all paths, each once with its three records, in code point
-// order (the byte order of UTF-8).
-std::vector<PathState> path_union(const FileMap& prev, const FileMap& local,
-                                  const RemoteMap& remote, unsigned threads) {
+// Whether the path is visible here and its three records call for an action.
+bool acts_on(const PathState& p, const Grants& perms, bool is_admin) {
+    std::optional<std::string> level = access_level(perms, is_admin, p.path);
+    return level && decide(p.base, p.local, p.entry, *level == "rw").has_value();
+}
+
+// The paths of all three maps that call for an action, each once with its
+// three records, in code point order (the byte order of UTF-8). Each
+// thread's share of the union is cut down to them before the shares are
+// joined and sorted: a pass that changes little never holds, joins or sorts
+// the whole union.
+std::vector<PathState> paths_to_act_on(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
+                                       const Grants& perms, bool is_admin, unsigned threads) {
+    auto keep = [&](const PathState& p) { return acts_on(p, perms, is_admin); };
     std::vector<PathState> paths = buckets_align(prev, local, remote)
-                                       ? paths_by_bucket(prev, local, remote, threads)
-                                       : paths_by_lookup(prev, local, remote, threads);
+                                       ? paths_by_bucket(prev, local, remote, threads, keep)
+                                       : paths_by_lookup(prev, local, remote, threads, keep);
     sort_paths_parallel(paths.data(), paths.data() + paths.size(), 0, threads);
     return paths;
 }
@@ -676,7 +691,7 @@ namespace detail {
 Plan plan_sync_on_threads(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
                           const Grants& perms, bool is_admin, unsigned threads) {
     threads = std::max(threads, 1u);
-    const auto paths = path_union(prev, local, remote, threads);
+    const auto paths = paths_to_act_on(prev, local, remote, perms, is_admin, threads);
     // Decided first and written afterwards, so that the plan is allocated
     // once at its final size: growing it step by step cost more in page
     // faults than the decisions themselves.
