@@ -123,11 +123,18 @@ void read_record(od::field field, FileMap& files) {
 // Whether the base records are read.
 enum class StateFiles { read, skip };
 
+// A record is its path, quoted, and about 90 bytes of hash, size and time.
+constexpr std::size_t BYTES_PER_RECORD_AT_LEAST = 96;
+
 // Takes state.json's values from the object reader: the base records a run
 // at a time (a million of them and more), every other key whole.
 class StateReader final : public JsonObjectReader::Visitor {
 public:
-    explicit StateReader(StateFiles files) : files_(files) {}
+    // `text_size`, the document's length, tells about how many records it
+    // holds: room for them is made once instead of by a million inserts.
+    StateReader(StateFiles files, std::size_t text_size) : files_(files) {
+        if (files_ == StateFiles::read) state_.files.reserve(text_size / BYTES_PER_RECORD_AT_LEAST);
+    }
 
     bool in_runs(const std::string& key, char open) override { return key == "files" && open == '{'; }
 
@@ -180,6 +187,11 @@ public:
     }
 
     SyncState take() {
+        // The number of buckets that room for exactly these records would
+        // have: the pass gives its other two maps that many, and maps whose
+        // buckets agree are joined without a lookup per path (and are not
+        // rehashed to agree).
+        state_.files.reserve(state_.files.size());
         std::sort(state_.folders.begin(), state_.folders.end());
         return std::move(state_);
     }
@@ -193,8 +205,8 @@ private:
 
 // Reads state.json's text as `pieces` hands it over, a piece at a time.
 template <class Pieces>
-SyncState read_state(StateFiles files, Pieces&& pieces) {
-    StateReader visitor(files);
+SyncState read_state(StateFiles files, std::size_t text_size, Pieces&& pieces) {
+    StateReader visitor(files, text_size);
     JsonObjectReader reader(visitor);
     try {
         pieces([&](std::string_view piece) { reader.feed(piece); });
@@ -208,7 +220,7 @@ SyncState read_state(StateFiles files, Pieces&& pieces) {
 }
 
 SyncState read_state_text(std::string_view text, StateFiles files) {
-    return read_state(files, [&](const auto& feed) { feed(text); });
+    return read_state(files, text.size(), [&](const auto& feed) { feed(text); });
 }
 
 }  // namespace
@@ -226,7 +238,9 @@ static SyncState parse_state_file(const std::filesystem::path& path, StateFiles 
         std::FILE* f;
         ~Close() { std::fclose(f); }
     } close{f};
-    return read_state(files, [&](const auto& feed) {
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(path, size_error);
+    return read_state(files, size_error ? 0 : static_cast<std::size_t>(size), [&](const auto& feed) {
         std::string piece(1 << 20, '\0');
         for (;;) {
             const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
