@@ -4,7 +4,8 @@
 //  - first sync, download: a second device syncing onto an empty root;
 //  - no-change pass on the first device (best of three; each printed);
 //  - a pass after 10 files changed on the first device (best of three rounds
-//    of 10 other files each).
+//    of 10 other files each), each followed by a pass that is not counted,
+//    which waits for the server to make its new manifest answer.
 // Each step is a separate `lumvale_client sync` process: its wall time, its
 // CPU time (user + system, the client alone, not the server) and its peak
 // resident memory. The baseline is `rsync -a --dry-run --exclude=/.lumvale
@@ -291,14 +292,21 @@ int main(int argc, char** argv) {
                 }
             };
             const std::string ten = fmt::format("Syncing {} change(s):", CHANGED);
+            // After a change the server builds its manifest answer afresh
+            // (seconds at a million files) for the first pass that asks: a
+            // pass that is not counted asks first, so that every counted
+            // no-change pass, of either client, finds the answer made.
+            auto server_catches_up = [&] { sync_expecting(a, "No file changes to apply."); };
             change_ten(static_cast<std::size_t>(r) * 7919, 1 + static_cast<std::uint64_t>(r));
             changed.push_back(sync_expecting(a, ten));
+            server_catches_up();
             std::printf("round %d: no-change %.2f s, rsync %.2f s, 10 changes %.2f s\n", r + 1, idle.back().seconds,
                         rs.seconds, changed.back().seconds);
             if (!baseline.empty()) {
                 idle_before.push_back(sync_expecting(a, "No file changes to apply.", baseline));
                 change_ten(static_cast<std::size_t>(r) * 7919 + 104729, 11 + static_cast<std::uint64_t>(r));
                 changed_before.push_back(sync_expecting(a, ten, baseline));
+                server_catches_up();
                 std::printf("round %d, baseline client: no-change %.2f s, 10 changes %.2f s\n", r + 1,
                             idle_before.back().seconds, changed_before.back().seconds);
             }
