@@ -12,6 +12,35 @@ FileRecord ManifestEntry::record() const {
     return FileRecord{sha256, *size, *mtime};
 }
 
+// A pass holds one per path the server knows: the layout is the saving.
+static_assert(sizeof(RemoteEntry) <= 64, "RemoteEntry grew past 64 bytes");
+
+RemoteEntry::RemoteEntry(const ManifestEntry& e) noexcept : sha256(e.sha256), deleted(e.deleted) {
+    if (e.size) {
+        size_ = *e.size;
+        fields_ |= SIZE;
+    }
+    if (e.mtime) {
+        mtime_ = *e.mtime;
+        fields_ |= MTIME;
+    }
+    if (e.rev) {
+        rev_ = *e.rev;
+        fields_ |= REV;
+    }
+}
+
+ManifestEntry RemoteEntry::with_path(std::string path) const {
+    ManifestEntry e;
+    e.path = std::move(path);
+    e.sha256 = sha256;
+    e.size = size();
+    e.mtime = mtime();
+    e.deleted = deleted;
+    e.rev = rev();
+    return e;
+}
+
 void to_json(nlohmann::json& j, const ManifestEntry& e) {
     j = nlohmann::json{{"path", e.path}, {"sha256", e.sha256}, {"deleted", e.deleted}};
     if (e.size) j["size"] = *e.size;

@@ -48,3 +48,28 @@ TEST(ManifestEntry, RequiredFieldsMissingOrMistypedAreErrors) {
         EXPECT_THROW(nlohmann::json::parse(text).get<ManifestEntry>(), nlohmann::json::exception) << text;
     }
 }
+
+// The server-list map's packed entry gives back every field, set or not.
+TEST(RemoteEntry, KeepsEveryFieldButThePath) {
+    const auto hash = *Sha256Digest::from_hex(std::string(64, 'c'));
+    struct Case {
+        const char* what;
+        ManifestEntry entry;
+    } cases[] = {
+        {"all fields", {"a/b.txt", hash, 12, 1700000000.25, false, 7}},
+        {"tombstone, no size or time", {"gone.txt", hash, std::nullopt, std::nullopt, true, 3}},
+        {"unknown hash, no rev", {"c.txt", Sha256Digest(), 0, 0.0, false, std::nullopt}},
+        {"nothing optional", {"d.txt", hash, std::nullopt, std::nullopt, false, std::nullopt}},
+        {"negative time and rev", {"e.txt", hash, 1, -2.5, false, -1}},
+    };
+    for (const auto& c : cases) {
+        const RemoteEntry packed(c.entry);
+        EXPECT_EQ(packed.size(), c.entry.size) << c.what;
+        EXPECT_EQ(packed.mtime(), c.entry.mtime) << c.what;
+        EXPECT_EQ(packed.rev(), c.entry.rev) << c.what;
+        EXPECT_EQ(packed.live(), c.entry.live()) << c.what;
+        EXPECT_EQ(packed.with_path(c.entry.path), c.entry) << c.what;
+    }
+    // A set field of 0 is not an absent one.
+    EXPECT_NE(RemoteEntry(cases[2].entry), RemoteEntry(cases[3].entry));
+}

@@ -51,7 +51,7 @@ struct Decision {
 
 // The decision for one path; nothing when the path needs no action.
 std::optional<Decision> decide(const FileRecord* base, const FileRecord* local,
-                               const ManifestEntry* entry, bool writable) {
+                               const RemoteEntry* entry, bool writable) {
     const Sha256Digest* l = local ? &local->sha256 : nullptr;
     const Sha256Digest* b = base ? &base->sha256 : nullptr;
     bool live = entry != nullptr && entry->live();
@@ -95,7 +95,7 @@ struct PathState {
     std::string_view path;
     const FileRecord* base = nullptr;
     const FileRecord* local = nullptr;
-    const ManifestEntry* entry = nullptr;
+    const RemoteEntry* entry = nullptr;
     std::uint64_t key = 0;
 };
 
@@ -634,8 +634,7 @@ void write_actions(const std::vector<PathState>& paths, const SliceDecisions& sl
         next->path.assign(p.path);
         if (d.with_entry) {
             // The server-list map keeps each path as its key only.
-            ManifestEntry& e = next->detail.emplace<ManifestEntry>(*p.entry);
-            if (e.path.empty()) e.path.assign(p.path);
+            next->detail = p.entry->with_path(std::string(p.path));
         } else if (d.kind == ActionKind::delete_remote && any_upload) {
             next->detail = MovedDetail{p.base != nullptr && uploaded.count(p.base->sha256) > 0};
         }

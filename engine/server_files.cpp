@@ -30,11 +30,9 @@ void ServerFiles::take(ManifestEntry&& entry) {
         return;
     }
     if (!entry.deleted && has_non_ascii(entry.path)) non_ascii.push_back(entry.path);
-    // The path is the key; a second copy in every entry would cost as much
-    // again on a big folder (the planner puts it back in actions).
-    std::string key = std::move(entry.path);
-    entry.path.clear();
-    remote.insert_or_assign(std::move(key), std::move(entry));
+    // The path is the key; the planner puts it back in actions.
+    const RemoteEntry kept(entry);
+    remote.insert_or_assign(std::move(entry.path), kept);
 }
 
 }  // namespace lumvale

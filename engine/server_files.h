@@ -11,7 +11,7 @@
 namespace lumvale {
 
 struct ServerFiles {
-    RemoteMap remote;  // each entry's path is its key; the entry's own is emptied
+    RemoteMap remote;  // each entry's path is its key
     // Live entries of the whole answer, counted before anything is left
     // out: it judges whether the server's answer is whole, whatever this
     // computer syncs of it.

@@ -576,7 +576,7 @@ std::string selfcheck_report(const Plan& plan, const FileMap& local, const Remot
         std::string lhash = l != local.end() ? head(l->second.sha256) : "None";
         std::string rhash = r != remote.end() ? head(r->second.sha256) : "None";
         std::string bhash = b != base.end() ? head(b->second.sha256) : "";
-        std::string rsize = r != remote.end() && r->second.size ? std::to_string(*r->second.size) : "None";
+        std::string rsize = r != remote.end() && r->second.size() ? std::to_string(*r->second.size()) : "None";
         std::string lsize = l != local.end() ? std::to_string(l->second.size) : "None";
         std::string quoted = quote_text(a.path);
         out += fmt::sprintf("\n  UP path=%s inremote=%s local=%s remote=%s base=%s rsize=%s lsize=%s", quoted,
