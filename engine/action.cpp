@@ -29,7 +29,7 @@ std::string_view display_kind(ActionKind kind) {
 void to_json(nlohmann::json& j, const Action& a) {
     nlohmann::json detail = nullptr;
     if (const auto* e = a.entry()) {
-        detail = *e;
+        detail = e->with_path(a.path);
     } else if (const auto* m = std::get_if<MovedDetail>(&a.detail)) {
         detail = nlohmann::json{{"moved", m->moved}};
     }

@@ -38,15 +38,17 @@ struct MovedDetail {
     bool operator==(const MovedDetail&) const = default;
 };
 
-using ActionDetail = std::variant<std::monostate, ManifestEntry, MovedDetail>;
+// A download's server entry is the packed one the server-list map holds
+// (the action's path is its path): a first sync plans a million of them.
+using ActionDetail = std::variant<std::monostate, RemoteEntry, MovedDetail>;
 
 struct Action {
     ActionKind kind;
     std::string path;
     ActionDetail detail;
 
-    // The manifest entry carried as detail, or nullptr.
-    const ManifestEntry* entry() const noexcept { return std::get_if<ManifestEntry>(&detail); }
+    // The server entry carried as detail, or nullptr.
+    const RemoteEntry* entry() const noexcept { return std::get_if<RemoteEntry>(&detail); }
     // The `moved` flag of a delete_remote; false without a detail record.
     bool moved() const noexcept {
         const auto* m = std::get_if<MovedDetail>(&detail);

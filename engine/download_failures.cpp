@@ -52,7 +52,7 @@ DlFailure _dl_fail_entry(const nlohmann::json& v) {
     return f;
 }
 
-bool download_is_stuck(const DlFailure& f, const ManifestEntry& entry, double now) {
+bool download_is_stuck(const DlFailure& f, const RemoteEntry& entry, double now) {
     return f.n >= MAX_DL_FAILS && f.sha && *f.sha == entry.sha256.hex() && now - f.ts <= DL_RETRY_AFTER;
 }
 
@@ -62,7 +62,7 @@ std::set<std::string> skip_stuck_downloads(Plan& plan, const nlohmann::json& dl_
     Plan kept;
     kept.reserve(plan.size());
     for (auto& a : plan) {
-        const ManifestEntry* entry = a.entry();
+        const RemoteEntry* entry = a.entry();
         if (a.kind == ActionKind::download && entry) {
             auto it = dl_fails.find(a.path);
             if (it != dl_fails.end() && download_is_stuck(_dl_fail_entry(*it), *entry, now)) {
@@ -83,7 +83,7 @@ void update_download_failures(nlohmann::json& dl_fails, const Plan& plan, const 
         if (a.kind != ActionKind::download) continue;
         if (failed.count(a.path)) {
             DlFailure f = dl_fails.contains(a.path) ? _dl_fail_entry(dl_fails[a.path]) : DlFailure{};
-            const ManifestEntry* entry = a.entry();
+            const RemoteEntry* entry = a.entry();
             dl_fails[a.path] = {{"n", f.n + 1},
                                 {"sha", entry ? nlohmann::json(entry->sha256) : nlohmann::json(nullptr)},
                                 {"ts", now}};

@@ -30,7 +30,7 @@ struct DlFailure {
 DlFailure _dl_fail_entry(const nlohmann::json& v);
 
 // True when the download of `entry` is to be skipped now.
-bool download_is_stuck(const DlFailure& f, const ManifestEntry& entry, double now);
+bool download_is_stuck(const DlFailure& f, const RemoteEntry& entry, double now);
 
 // Removes the stuck downloads from `plan` and returns their paths.
 std::set<std::string> skip_stuck_downloads(Plan& plan, const nlohmann::json& dl_fails, double now);

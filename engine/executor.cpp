@@ -147,8 +147,8 @@ std::optional<std::int64_t> Executor::transfer_size(const Action& a) const {
     }
     const bool fetches = a.kind == ActionKind::download || a.kind == ActionKind::conflict ||
                          a.kind == ActionKind::ro_localchange;
-    const ManifestEntry* entry = fetches ? a.entry() : nullptr;
-    return entry ? entry->size : std::nullopt;
+    const RemoteEntry* entry = fetches ? a.entry() : nullptr;
+    return entry ? entry->size() : std::nullopt;
 }
 
 void Executor::guard_unchanged(const Action& a, const std::optional<FileRecord>& now) {
@@ -175,8 +175,8 @@ void Executor::carry_out(const Action& a) {
         std::lock_guard<std::mutex> lock(run_.mutex);
         run_.files.erase(a.path);
     };
-    auto need_entry = [&]() -> const ManifestEntry& {
-        const ManifestEntry* e = a.entry();
+    auto need_entry = [&]() -> const RemoteEntry& {
+        const RemoteEntry* e = a.entry();
         if (!e) throw std::runtime_error("action " + std::string(action_kind_name(a.kind)) + " " + a.path +
                                          " carries no manifest entry");
         return *e;
@@ -186,8 +186,8 @@ void Executor::carry_out(const Action& a) {
     // body arrived must not be overwritten (the next pass sees a conflict).
     // `was_moved_aside`: the plan's local file was set aside, so the path
     // must still be free. The body must be what the server's list says.
-    auto download_entry = [&](const ManifestEntry& e, bool was_moved_aside) {
-        FileRecord rec = e.record();  // fails before any transfer when size or mtime is missing
+    auto download_entry = [&](const RemoteEntry& e, bool was_moved_aside) {
+        FileRecord rec = e.record(a.path);  // fails before any transfer when size or mtime is missing
         ExpectedContent expected{e.sha256.hex(), rec.size};
         api_.download(
             a.path, dir, disk, rec.mtime, &down_meter_, down_limiter_ ? &*down_limiter_ : nullptr,
@@ -206,7 +206,7 @@ void Executor::carry_out(const Action& a) {
 
     switch (a.kind) {
         case ActionKind::download: {
-            const ManifestEntry& e = need_entry();
+            const RemoteEntry& e = need_entry();
             guard_unchanged(a, local_status(dir, disk));
             download_entry(e, false);
             say(opt_.quiet, "  ↓ " + a.path);
@@ -273,8 +273,8 @@ void Executor::carry_out(const Action& a) {
             break;
         }
         case ActionKind::conflict: {
-            const ManifestEntry& e = need_entry();
-            e.record();  // refuse an undownloadable entry before moving anything
+            const RemoteEntry& e = need_entry();
+            e.record(a.path);  // refuse an undownloadable entry before moving anything
             std::string copy = move_aside(dir, a.path, "conflict from " + hostname_, wall_now());
             kill_point("conflict:moved-aside");
             download_entry(e, true);
@@ -289,7 +289,7 @@ void Executor::carry_out(const Action& a) {
                 say(opt_.quiet, "  ⚠ read-only: " + a.path + " — your edit saved as '" +
                                     fs::path(copy).filename().string() + "'");
             }
-            const ManifestEntry* e = a.entry();
+            const RemoteEntry* e = a.entry();
             if (e && e->live()) {
                 download_entry(*e, true);
             } else {

@@ -6,10 +6,12 @@
 
 namespace lumvale {
 
-FileRecord ManifestEntry::record() const {
-    if (!size) throw std::runtime_error(fmt::format("manifest entry '{}' has no size", path));
-    if (!mtime) throw std::runtime_error(fmt::format("manifest entry '{}' has no mtime", path));
-    return FileRecord{sha256, *size, *mtime};
+FileRecord ManifestEntry::record() const { return RemoteEntry(*this).record(path); }
+
+FileRecord RemoteEntry::record(const std::string& path) const {
+    if (!has(SIZE)) throw std::runtime_error(fmt::format("manifest entry '{}' has no size", path));
+    if (!has(MTIME)) throw std::runtime_error(fmt::format("manifest entry '{}' has no mtime", path));
+    return FileRecord{sha256, size_, mtime_};
 }
 
 // A pass holds one per path the server knows: the layout is the saving.

@@ -48,6 +48,9 @@ public:
 
     // The full entry again, for the path that is its key.
     ManifestEntry with_path(std::string path) const;
+    // The (sha256, size, mtime) record of a downloadable entry; throws
+    // std::runtime_error naming `path` when size or mtime is missing.
+    FileRecord record(const std::string& path) const;
     bool operator==(const RemoteEntry&) const = default;
 
 private:

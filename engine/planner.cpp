@@ -633,8 +633,7 @@ void write_actions(const std::vector<PathState>& paths, const SliceDecisions& sl
         next->kind = d.kind;
         next->path.assign(p.path);
         if (d.with_entry) {
-            // The server-list map keeps each path as its key only.
-            next->detail = p.entry->with_path(std::string(p.path));
+            next->detail = *p.entry;
         } else if (d.kind == ActionKind::delete_remote && any_upload) {
             next->detail = MovedDetail{p.base != nullptr && uploaded.count(p.base->sha256) > 0};
         }
