@@ -12,7 +12,7 @@
 namespace lumvale {
 
 struct ManifestEntry {
-    std::string path;    // relative path, "/"-separated; may be "" in a RemoteMap, whose key is the path
+    std::string path;    // relative path, "/"-separated
     Sha256Digest sha256;  // empty when the server sent ""
     // Size and time are only required of entries that are downloaded; an
     // entry without them is still planned, and the executor refuses it.

@@ -30,7 +30,7 @@ void ServerFiles::take(ManifestEntry&& entry) {
         return;
     }
     if (!entry.deleted && has_non_ascii(entry.path)) non_ascii.push_back(entry.path);
-    // The path is the key; the planner puts it back in actions.
+    // The path is the map's key; the entry is kept packed, without it.
     const RemoteEntry kept(entry);
     remote.insert_or_assign(std::move(entry.path), kept);
 }
