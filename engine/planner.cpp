@@ -578,7 +578,9 @@ bool acts_on(const PathState& p, const Grants& perms, bool is_admin) {
 // three records, in code point order (the byte order of UTF-8). Each
 // thread's share of the union is cut down to them before the shares are
 // joined and sorted: a pass that changes little never holds, joins or sorts
-// the whole union.
+// the whole union. The paths kept are decided again, in order, once sorted
+// (decide_slice): a second look at the few, cheaper than carrying each
+// path's decision through the sort.
 std::vector<PathState> paths_to_act_on(const FileMap& prev, const FileMap& local, const RemoteMap& remote,
                                        const Grants& perms, bool is_admin, unsigned threads) {
     auto keep = [&](const PathState& p) { return acts_on(p, perms, is_admin); };
