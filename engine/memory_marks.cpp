@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace lumvale {
 
@@ -15,6 +16,20 @@ bool enabled() {
     }();
     return on;
 }
+
+// Seconds of the monotonic clock since `from`.
+double seconds_since(const timespec& from) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - from.tv_sec) + static_cast<double>(now.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// Taken when the program is loaded: marks give the time since the start.
+const timespec started = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}();
 
 }  // namespace
 
@@ -30,7 +45,8 @@ void memory_mark(const char* phase) noexcept {
         }
         std::fclose(f);
     }
-    std::fprintf(stderr, "memory: %s rss=%ld KiB peak=%ld KiB\n", phase, rss, hwm);
+    std::fprintf(stderr, "memory: %s rss=%ld KiB peak=%ld KiB at %.3f s\n", phase, rss, hwm,
+                 seconds_since(started));
 }
 
 }  // namespace lumvale
