@@ -44,7 +44,7 @@ void sync_folders(const Api& api, const Store& store, const std::vector<std::str
     for (const auto& f : server_folders) {
         if (path_is_safe(f) && !path_is_ignored(f)) server.insert(f);
     }
-    std::set<std::string> removed;
+    std::set<std::string, std::less<>> removed;
     std::set<std::string> unseen;  // known before, not seen by this scan
     for (const auto& f : state.folders) {
         if (local.count(f)) continue;
@@ -54,11 +54,16 @@ void sync_folders(const Api& api, const Store& store, const std::vector<std::str
             removed.insert(f);
         }
     }
+    // Removed folders the server still holds files below stay there. Only
+    // looked for when a folder was removed: it walks every server path.
     std::set<std::string> occupied;
-    for (const auto& kv : remote) {
-        const std::string& p = kv.first;
-        for (std::size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-            occupied.insert(p.substr(0, slash));
+    if (!removed.empty()) {
+        for (const auto& kv : remote) {
+            const std::string& p = kv.first;
+            for (std::size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+                const std::string_view folder(p.data(), slash);
+                if (auto it = removed.find(folder); it != removed.end()) occupied.insert(*it);
+            }
         }
     }
 
