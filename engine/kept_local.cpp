@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "engine/map_walk.h"
+
 namespace lumvale {
 
 namespace {
@@ -43,40 +45,54 @@ KeptLocalReport files_kept_local(const FileMap& base, const FileMap& local, cons
                                  const Grants& perms, bool is_admin,
                                  const std::vector<std::pair<std::string, std::string>>& unsyncable,
                                  const PathSet& left_alone) {
-    std::array<std::size_t, CAUSES> items{};
-    std::array<std::set<std::string>, CAUSES> places;
-    auto count = [&](KeptLocalCause cause, std::string place) {
-        const auto at = static_cast<std::size_t>(cause);
-        ++items[at];
-        if (!place.empty()) places[at].insert(std::move(place));
+    struct Counts {
+        std::array<std::size_t, CAUSES> items{};
+        std::array<std::set<std::string>, CAUSES> places;
+        void count(KeptLocalCause cause, std::string place) {
+            const auto at = static_cast<std::size_t>(cause);
+            ++items[at];
+            if (!place.empty()) places[at].insert(std::move(place));
+        }
     };
+    // Each thread counts its share of the local files; most are in sync, so
+    // only a lookup or two is done for each.
+    auto shares = slots_for<Counts>(local);
     // An administrator writes everywhere: only names can keep files here.
     if (!is_admin) {
-        for (const auto& [path, record] : local) {
+        walk_in_parallel(local, [&](unsigned t, const FileMap::value_type& kv) {
+            const auto& [path, record] = kv;
             auto r = remote.find(path);
-            if (r != remote.end() && r->second.live() && r->second.sha256 == record.sha256) continue;
+            if (r != remote.end() && r->second.live() && r->second.sha256 == record.sha256) return;
             auto b = base.find(path);
-            if (b != base.end() && b->second.sha256 == record.sha256) continue;
-            if (path_within_any(path, left_alone)) continue;
+            if (b != base.end() && b->second.sha256 == record.sha256) return;
+            if (path_within_any(path, left_alone)) return;
+            Counts& counts = shares[t].value;
             if (path.find('/') == std::string::npos) {
-                count(KeptLocalCause::top_level, "");
-                continue;
+                counts.count(KeptLocalCause::top_level, "");
+                return;
             }
             auto level = resolve_level(perms, path);
             if (!level) {
-                count(KeptLocalCause::no_access, deciding_folder(perms, path));
+                counts.count(KeptLocalCause::no_access, deciding_folder(perms, path));
             } else if (*level != "rw") {
-                count(KeptLocalCause::read_only, deciding_folder(perms, path));
+                counts.count(KeptLocalCause::read_only, deciding_folder(perms, path));
             }
+        });
+    }
+    Counts& all = shares[0].value;
+    for (std::size_t t = 1; t < shares.size(); ++t) {
+        for (std::size_t at = 0; at < CAUSES; ++at) {
+            all.items[at] += shares[t].value.items[at];
+            all.places[at].merge(shares[t].value.places[at]);
         }
     }
-    for (const auto& item : unsyncable) count(KeptLocalCause::unsyncable_name, item.first);
+    for (const auto& item : unsyncable) all.count(KeptLocalCause::unsyncable_name, item.first);
 
     KeptLocalReport report;
     for (std::size_t at = 0; at < CAUSES; ++at) {
-        if (items[at] == 0) continue;
-        report.push_back(KeptLocal{static_cast<KeptLocalCause>(at), items[at],
-                                   std::vector<std::string>(places[at].begin(), places[at].end())});
+        if (all.items[at] == 0) continue;
+        report.push_back(KeptLocal{static_cast<KeptLocalCause>(at), all.items[at],
+                                   std::vector<std::string>(all.places[at].begin(), all.places[at].end())});
     }
     return report;
 }

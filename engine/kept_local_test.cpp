@@ -60,6 +60,26 @@ TEST(FilesKeptLocal, AUserWithoutGrantsKeepsEverythingAndADeletedServerFileCount
     EXPECT_EQ(report, (KeptLocalReport{{KeptLocalCause::no_access, 3, {"Docs", "Music"}}}));
 }
 
+// A folder large enough to be counted on several threads: the counts and
+// folders of every share add up.
+TEST(FilesKeptLocal, ALargeFolderCountsEveryShare) {
+    const Grants perms = {{"*", "rw"}, {"Shared", "ro"}, {"HR", "none"}};
+    FileMap local;
+    RemoteMap remote;
+    constexpr int FILES = 60000;
+    for (int i = 0; i < FILES; ++i) {
+        // One file in 100 under Shared/<n>, one in 200 under HR, the rest synced.
+        std::string path = i % 100 == 1   ? "Shared/s" + std::to_string(i % 7) + "/f" + std::to_string(i)
+                           : i % 200 == 2 ? "HR/f" + std::to_string(i)
+                                          : "Docs/f" + std::to_string(i);
+        local.emplace(path, rec(path));
+        if (path.rfind("Docs/", 0) == 0) remote.emplace(path, ManifestEntry{.path = path, .sha256 = sha256_digest_of(path)});
+    }
+    KeptLocalReport report = files_kept_local({}, local, remote, perms, false, {}, {});
+    EXPECT_EQ(report, (KeptLocalReport{{KeptLocalCause::no_access, FILES / 200, {"HR"}},
+                                       {KeptLocalCause::read_only, FILES / 100, {"Shared"}}}));
+}
+
 TEST(KeptLocalLines, OneLinePerCauseInPlainWords) {
     struct Case {
         KeptLocal kept;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "engine/map_walk.h"
+
 namespace lumvale {
 
 namespace {
@@ -99,48 +101,6 @@ struct PathState {
     std::uint64_t key = 0;
 };
 
-// Plans of fewer paths stay on the calling thread: starting threads would
-// cost more than the work they share.
-constexpr std::size_t PARALLEL_MIN_PATHS = 20000;
-constexpr unsigned MAX_THREADS = 4;
-
-unsigned threads_for(std::size_t paths) {
-    if (paths < PARALLEL_MIN_PATHS) return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS);
-}
-
-// Runs fn(0) .. fn(n - 1): fn(0) on the calling thread, the others on threads
-// of their own (or on the calling thread when no thread can be started).
-// The first error is rethrown once every call has ended.
-template <class Fn>
-void run_on_threads(unsigned n, const Fn& fn) {
-    std::vector<std::exception_ptr> errors(n);
-    auto guarded = [&](unsigned t) {
-        try {
-            fn(t);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    std::vector<unsigned> inline_calls;
-    helpers.reserve(n);
-    inline_calls.reserve(n);
-    for (unsigned t = 1; t < n; ++t) {
-        try {
-            helpers.emplace_back(guarded, t);
-        } catch (...) {  // no thread to be had: do the work here
-            inline_calls.push_back(t);
-        }
-    }
-    guarded(0);
-    for (unsigned t : inline_calls) guarded(t);
-    for (std::thread& h : helpers) h.join();
-    for (const std::exception_ptr& e : errors) {
-        if (e) std::rethrow_exception(e);
-    }
-}
-
 // Page faults dominate filling large fresh buffers (each 4 KiB page costs
 // a trap into the kernel, and on virtual machines a slow one); asking for
 // 2 MiB pages makes them 512 times fewer. Only a hint: where the system
@@ -165,11 +125,6 @@ template <class T>
 void reserve_large(std::vector<T>& v, std::size_t n) {
     v.reserve(n);
     advise_huge_pages(v.data(), v.capacity() * sizeof(T));
-}
-
-// Slice `t` of `n` nearly equal slices of [0, size).
-std::pair<std::size_t, std::size_t> slice_of(std::size_t size, unsigned t, unsigned n) {
-    return {size * t / n, size * (t + 1) / n};
 }
 
 // The records and hashes of one path lie scattered over the heap; loading
@@ -314,33 +269,6 @@ void sort_paths_parallel(PathState* first, PathState* last, std::size_t depth, u
             sort_run(runs[i].first, runs[i].second, depth);
         }
     });
-}
-
-// Calls fn on every entry in buckets [first, last) of the map, bucket by
-// bucket. Walking the buckets lets the loads of different buckets overlap;
-// walking the map's one linked list waits for every node in turn, about four
-// times slower on large maps.
-template <class Map, class Fn>
-void for_each_entry(const Map& map, std::size_t first, std::size_t last, Fn&& fn) {
-    for (std::size_t b = first; b < last; ++b) {
-        for (auto it = map.begin(b), end = map.end(b); it != end; ++it) fn(*it);
-    }
-}
-
-// Nodes and path bytes lie scattered over the heap; requesting them a few
-// buckets ahead, in two steps as each needs the one before, keeps many loads
-// in flight instead of waiting for each in turn.
-constexpr std::size_t BUCKET_AHEAD = 8;
-
-template <class Map>
-void prefetch_first_entry(const Map& map, std::size_t b) {
-    if (auto it = map.begin(b); it != map.end(b)) __builtin_prefetch(&*it);
-}
-
-template <class Map>
-void prefetch_paths(const Map& map, std::size_t b) {
-    for (auto it = map.begin(b), end = map.end(b); it != end; ++it)
-        __builtin_prefetch(it->first.data());
 }
 
 // How many entries of each bucket of a map lookups found, counted from

@@ -17,6 +17,7 @@
 #include "base/whole_number.h"
 #include "engine/json_object_reader.h"
 #include "engine/json_pieces.h"
+#include "engine/map_walk.h"
 
 namespace lumvale {
 
@@ -364,7 +365,11 @@ StateDigest state_digest(const SyncState& s) {
     const std::hash<std::string_view> text_hash;
     StateDigest d;
     d.count = s.files.size();
-    for (const auto& [path, r] : s.files) {
+    // A sum: the same records in any order give the same value, so each
+    // thread adds up its share of the records.
+    auto sums = slots_for<std::uint64_t>(s.files);
+    walk_in_parallel(s.files, [&](unsigned t, const FileMap::value_type& kv) {
+        const auto& [path, r] = kv;
         std::uint64_t h = mix64(text_hash(path) + 0x9E3779B97F4A7C15ull);
         std::uint64_t sha_bits[4];
         std::memcpy(sha_bits, r.sha256.bytes().data(), sizeof sha_bits);
@@ -374,9 +379,9 @@ StateDigest state_digest(const SyncState& s) {
         h = mix64(h ^ sha_bits[3]);
         h = mix64(h ^ static_cast<std::uint64_t>(r.size));
         h = mix64(h ^ bits_of(r.mtime));
-        // A sum: the same records in any order give the same value.
-        d.files += h;
-    }
+        sums[t].value += h;
+    });
+    for (const auto& sum : sums) d.files += sum.value;
     // The other keys as written, without the two times.
     SyncState rest;
     rest.last_rev = s.last_rev;

@@ -22,6 +22,7 @@
 #include "engine/error_wording.h"
 #include "engine/folder_sync.h"
 #include "engine/journal.h"
+#include "engine/map_walk.h"
 #include "engine/memory_marks.h"
 #include "engine/server_files.h"
 #include "engine/plan_summary.h"
@@ -275,6 +276,7 @@ Plan Pass::body() {
     if (!ping.permissions) throw InvalidAnswer("the server's ping answer carries no permissions");
     const Grants& perms = *ping.permissions;
     const bool is_admin = ping.is_admin;
+    memory_mark("connected");
 
     // The manifest comes while the disk is scanned: the two are independent,
     // and on a big folder each takes a good part of a pass that changes nothing.
@@ -457,25 +459,24 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
                        const PathReasons& unseen) {
     const bool quiet = opt_.quiet;
     // 1. Stop tracking paths that are gone everywhere. Paths left alone this
-    // pass keep their records: they were not seen, not found gone.
-    std::vector<std::string> dropped;
-    for (auto it = state_.files.begin(); it != state_.files.end();) {
-        const std::string& p = it->first;
-        if (path_within_any(p, left_alone)) {
-            ++it;
-            continue;
-        }
+    // pass keep their records: they were not seen, not found gone. The walk
+    // finds the records seen on neither side, rare in any pass; whether each
+    // has vanished asks the disk, here.
+    auto unseen_anywhere = slots_for<std::vector<std::string_view>>(state_.files);
+    walk_in_parallel(state_.files, [&](unsigned t, const FileMap::value_type& kv) {
+        const std::string& p = kv.first;
+        if (path_within_any(p, left_alone)) return;
         auto r = remote.find(p);
-        bool live_remote = r != remote.end() && r->second.live();
-        bool vanished = false;
-        if (!live_remote && !local.count(p)) {
-            vanished = path_is_ignored(p) || !on_disk_beneath_root(p);
-        }
-        if (vanished) {
-            dropped.push_back(p);
-            it = state_.files.erase(it);
-        } else {
-            ++it;
+        if ((r != remote.end() && r->second.live()) || local.count(p)) return;
+        unseen_anywhere[t].value.push_back(p);
+    });
+    std::vector<std::string> dropped;
+    for (const auto& share : unseen_anywhere) {
+        for (std::string_view p : share.value) {
+            std::string path(p);
+            if (!path_is_ignored(path) && on_disk_beneath_root(path)) continue;
+            state_.files.erase(path);  // `p` is gone with its record
+            dropped.push_back(std::move(path));
         }
     }
     if (!dropped.empty()) {
@@ -491,26 +492,35 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     // Both sides hold the same bytes, so taking them as the base loses nothing.
     // A base record already equal to the server's needs nothing, whatever
     // the local file: checked first, it spares most paths a second lookup.
-    for (const auto& [path, entry] : remote) {
-        if (!entry.live()) continue;
+    // The walk finds the local files to take as the base; they are taken once
+    // it has ended.
+    auto lagging = slots_for<std::vector<const FileMap::value_type*>>(remote);
+    walk_in_parallel(remote, [&](unsigned t, const RemoteMap::value_type& kv) {
+        const auto& [path, entry] = kv;
+        if (!entry.live()) return;
         auto base = state_.files.find(path);
-        if (base != state_.files.end() && base->second.sha256 == entry.sha256) continue;
+        if (base != state_.files.end() && base->second.sha256 == entry.sha256) return;
         auto loc = local.find(path);
-        if (loc == local.end() || loc->second.sha256 != entry.sha256) continue;
-        if (base == state_.files.end()) {
-            if (access_level(perms, is_admin, path)) state_.files.emplace(path, loc->second);
-        } else {
-            base->second = loc->second;
+        if (loc == local.end() || loc->second.sha256 != entry.sha256) return;
+        lagging[t].value.push_back(&*loc);
+    });
+    for (const auto& share : lagging) {
+        for (const FileMap::value_type* loc : share.value) {
+            auto base = state_.files.find(loc->first);
+            if (base == state_.files.end()) {
+                if (access_level(perms, is_admin, loc->first)) state_.files.emplace(loc->first, loc->second);
+            } else {
+                base->second = loc->second;
+            }
         }
     }
     // 3.
     state_.last_rev = *man.max_rev;
     // 4-5.
-    std::set<std::string> skip;
-    for (const auto& kv : state_.files) {
-        // Paths left alone are reported as such, not judged.
-        if (!access_level(perms, is_admin, kv.first) || path_within_any(kv.first, left_alone)) skip.insert(kv.first);
-    }
+    // Paths left alone are reported as such, not judged.
+    auto skip = [&](const std::string& path) {
+        return !access_level(perms, is_admin, path) || path_within_any(path, left_alone);
+    };
     auto lying = stale_claims(state_.files, remote, confirmed_paths(plan, result), skip);
     std::set<std::string> failed = result.failed;
     failed.insert(result.gone.begin(), result.gone.end());

@@ -3,27 +3,41 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <fmt/printf.h>
+#include <iterator>
 #include <unordered_set>
+
+#include "engine/map_walk.h"
 
 namespace lumvale {
 
 std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& state_files,
                                                               const RemoteMap& remote,
                                                               const std::vector<std::string_view>& confirmed,
-                                                              const std::set<std::string>& skip) {
-    // Claims are rare: check every record where it lies and sort only them.
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [path, record] : state_files) {
-        if (record.sha256.empty() || skip.count(path)) continue;
-        if (std::binary_search(confirmed.begin(), confirmed.end(), std::string_view(path))) continue;
+                                                              const std::function<bool(const std::string&)>& skip) {
+    // Claims are rare: each thread checks its share of the records where
+    // they lie, and only the claims found are exempted, joined and sorted.
+    using Claims = std::vector<std::pair<std::string, std::string>>;
+    auto shares = slots_for<Claims>(state_files);
+    walk_in_parallel(state_files, [&](unsigned t, const FileMap::value_type& kv) {
+        const auto& [path, record] = kv;
+        if (record.sha256.empty()) return;
+        const char* reason = nullptr;
         auto it = remote.find(path);
         if (it == remote.end()) {
-            out.emplace_back(path, "not on the server");
+            reason = "not on the server";
         } else if (it->second.deleted) {
-            out.emplace_back(path, "deleted - bytes are only in the trash");
+            reason = "deleted - bytes are only in the trash";
         } else if (it->second.sha256 != record.sha256) {
-            out.emplace_back(path, "the server has a different version");
+            reason = "the server has a different version";
         }
+        if (reason == nullptr) return;
+        if (std::binary_search(confirmed.begin(), confirmed.end(), std::string_view(path)) || skip(path)) return;
+        shares[t].value.emplace_back(path, reason);
+    });
+    Claims out = std::move(shares[0].value);
+    for (std::size_t t = 1; t < shares.size(); ++t) {
+        out.insert(out.end(), std::make_move_iterator(shares[t].value.begin()),
+                   std::make_move_iterator(shares[t].value.end()));
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -2,6 +2,7 @@
 // one line that says why not.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,11 +18,13 @@ namespace lumvale {
 // its reason: "not on the server", "deleted - bytes are only in the trash" or
 // "the server has a different version". Paths without a base hash, paths in
 // `confirmed` (sorted: an upload answer of this pass is newer than the manifest) and
-// paths in `skip` (invisible to this device) are not judged.
+// paths `skip` names (invisible to this device, or left alone this pass) are
+// not judged. `skip` is asked only of paths that would be judged, from
+// several threads at once on a large folder.
 std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& state_files,
                                                               const RemoteMap& remote,
                                                               const std::vector<std::string_view>& confirmed,
-                                                              const std::set<std::string>& skip);
+                                                              const std::function<bool(const std::string&)>& skip);
 
 // "This folder is NOT fully in sync: ..." or "" when nothing is wrong.
 // `unsynced` holds the paths left alone this pass, each with its reason

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "engine/paths.h"
 
 using namespace lumvale;
@@ -26,13 +29,53 @@ TEST(StaleClaims, ReasonsAndExemptions) {
     RemoteMap remote{{"trash.txt", entry("trash.txt", "h2", true)},
                      {"changed.txt", entry("changed.txt", "other")},
                      {"ok.txt", entry("ok.txt", "h4")}};
-    auto claims = stale_claims(files, remote, {"confirmed.txt"}, {"hidden.txt"});
+    auto claims = stale_claims(files, remote, {"confirmed.txt"}, [](const std::string& p) { return p == "hidden.txt"; });
     std::vector<std::pair<std::string, std::string>> expect = {
         {"changed.txt", "the server has a different version"},
         {"gone.txt", "not on the server"},
         {"trash.txt", "deleted - bytes are only in the trash"},
     };
     EXPECT_EQ(claims, expect);
+}
+
+// A folder large enough to be judged on several threads: every claim is
+// found once, exemptions hold in every share, and the claims come sorted.
+TEST(StaleClaims, LargeFolderJudgedInShares) {
+    constexpr int FILES = 60000;
+    FileMap files;
+    RemoteMap remote;
+    std::vector<std::string> confirmed_paths;
+    std::set<std::string> left_alone;
+    std::vector<std::pair<std::string, std::string>> expect;
+    for (int i = 0; i < FILES; ++i) {
+        const std::string path = "d" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".txt";
+        files.emplace(path, FileRecord{digest(path), 1, 1});
+        if (i % 1000 == 7) {
+            expect.emplace_back(path, "not on the server");
+            continue;
+        }
+        const bool differs = i % 1000 == 11 || i % 1000 == 13 || i % 1000 == 17;
+        remote.emplace(path, entry(path, differs ? "other" : path));
+        if (i % 1000 == 13) {
+            confirmed_paths.push_back(path);  // uploaded by this pass
+        } else if (i % 1000 == 17) {
+            left_alone.insert(path);
+        } else if (differs) {
+            expect.emplace_back(path, "the server has a different version");
+        }
+    }
+    std::sort(confirmed_paths.begin(), confirmed_paths.end());
+    std::sort(expect.begin(), expect.end());
+    const std::vector<std::string_view> confirmed(confirmed_paths.begin(), confirmed_paths.end());
+    std::atomic<int> asked{0};
+    auto skip = [&](const std::string& p) {
+        ++asked;
+        return left_alone.count(p) > 0;
+    };
+    EXPECT_EQ(stale_claims(files, remote, confirmed, skip), expect);
+    // Only paths that would otherwise be claims are asked about (3 of every
+    // 1000: the missing one and the two differing ones not confirmed).
+    EXPECT_EQ(asked.load(), 3 * FILES / 1000);
 }
 
 TEST(NotSyncedMessage, Table) {
