@@ -111,6 +111,7 @@ int cmd_sync(const std::string& root_arg, long long watch, bool quiet, CliIo& io
     if (watch <= 0) {
         KeptLocalReport kept;
         options.kept_local = &kept;
+        options.program_ends_after = true;
         pass_with_progress(store, options);
         print_kept_local(kept, quiet, io);
         return 0;

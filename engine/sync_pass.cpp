@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "base/atomic_write.h"
 #include "base/errors.h"
@@ -112,6 +115,16 @@ void set_aside_unicode_twins(RemoteMap& remote, const std::vector<std::string>& 
     }
 }
 
+// Keeps what it is given until the program ends, unfreed: the system takes
+// it back with the process. Reachable to the end, so leak checkers do not
+// count it.
+void left_to_program_end(std::shared_ptr<void> data) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::move(data));
+}
+
 class Pass {
 public:
     Pass(const Store& store, const SyncOptions& opt, SyncState state)
@@ -139,12 +152,16 @@ public:
     // failed before its bookkeeping, or whose failure could not be saved).
     // Never fails.
     void finish() noexcept;
-    // Frees the pass's large maps on another thread while the end marker is
-    // written: on a big folder that is hundreds of thousands of blocks. The
-    // pass waits for it when it ends.
+    // Frees the pass's large maps, the base records among them, on another
+    // thread: on a big folder that is millions of blocks. Called once the
+    // pass has recorded its end. The pass waits for it when it ends.
     void retire(FileMap local, RemoteMap remote, Manifest man) {
-        auto maps = std::make_shared<std::tuple<FileMap, RemoteMap, Manifest>>(std::move(local), std::move(remote),
-                                                                              std::move(man));
+        auto maps = std::make_shared<std::tuple<FileMap, RemoteMap, Manifest, FileMap>>(
+            std::move(local), std::move(remote), std::move(man), std::exchange(state_.files, {}));
+        if (opt_.program_ends_after) {
+            left_to_program_end(std::move(maps));
+            return;
+        }
         try {
             retired_ = std::async(std::launch::async, [maps = std::move(maps)]() mutable { maps.reset(); });
         } catch (const std::system_error&) {

@@ -34,6 +34,12 @@ struct SyncOptions {
     // When given, receives the files this pass leaves on this computer only
     // (kept_local_lines words them); dry passes fill it too.
     KeptLocalReport* kept_local = nullptr;
+    // The program ends right after this pass (one console sync): the pass's
+    // large maps are left for the system to reclaim with the process instead
+    // of being freed block by block, about a third of a second at a million
+    // files. Long-running callers leave it off; their passes free the maps
+    // on threads of their own.
+    bool program_ends_after = false;
 };
 
 // Takes the folder's lock (or reports "busy" and returns an empty plan),
