@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "engine/map_walk.h"
+#include "engine/path_sort.h"
 
 namespace lumvale {
 
@@ -101,6 +102,8 @@ struct PathState {
     std::uint64_t key = 0;
 };
 
+std::string_view path_of(const PathState& p) { return p.path; }
+
 // Page faults dominate filling large fresh buffers (each 4 KiB page costs
 // a trap into the kernel, and on virtual machines a slow one); asking for
 // 2 MiB pages makes them 512 times fewer. Only a hint: where the system
@@ -143,132 +146,6 @@ void prefetch_records(const std::vector<PathState>& paths, std::size_t i) {
         // The hashes sit inside the records fetched above.
         __builtin_prefetch(near.path.data());
     }
-}
-
-// Bytes [depth, depth + 8) of the path as a big-endian number, zero-padded,
-// so that comparing numbers compares those bytes as unsigned values.
-std::uint64_t chunk_at(std::string_view path, std::size_t depth) {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        std::size_t at = depth + i;
-        key = (key << 8) | (at < path.size() ? static_cast<unsigned char>(path[at]) : 0u);
-    }
-    return key;
-}
-
-bool key_less(const PathState& a, const PathState& b) { return a.key < b.key; }
-
-void set_chunk_keys(PathState* first, PathState* last, std::size_t depth) {
-    for (PathState* p = first; p != last; ++p) {
-        if (last - p > PREFETCH_AHEAD) __builtin_prefetch(p[PREFETCH_AHEAD].path.data() + depth);
-        p->key = chunk_at(p->path, depth);
-    }
-}
-
-void sort_by_chunk(PathState* first, PathState* last, std::size_t depth) {
-    set_chunk_keys(first, last, depth);
-    std::sort(first, last, key_less);
-}
-
-// Sorts by key on `threads` threads: keys below, equal to and above a
-// sampled median are split apart in place, and the two outer parts sorted
-// side by side; no buffer, whose fresh pages would cost more than the merge.
-void sort_by_key_parallel(PathState* first, PathState* last, unsigned threads) {
-    const auto n = static_cast<std::size_t>(last - first);
-    if (threads < 2 || n < PARALLEL_MIN_PATHS) {
-        std::sort(first, last, key_less);
-        return;
-    }
-    constexpr std::size_t SAMPLE = 15;
-    std::array<std::uint64_t, SAMPLE> sample{};
-    for (std::size_t i = 0; i < SAMPLE; ++i)
-        sample[i] = first[n * i / SAMPLE + n / (2 * SAMPLE)].key;
-    std::nth_element(sample.begin(), sample.begin() + SAMPLE / 2, sample.end());
-    const std::uint64_t pivot = sample[SAMPLE / 2];
-    PathState* equal =
-        std::partition(first, last, [&](const PathState& p) { return p.key < pivot; });
-    PathState* above =
-        std::partition(equal, last, [&](const PathState& p) { return p.key == pivot; });
-    const unsigned low_threads = (threads + 1) / 2;
-    run_on_threads(2, [&](unsigned t) {
-        if (t == 0) {
-            sort_by_key_parallel(first, equal, low_threads);
-        } else {
-            sort_by_key_parallel(above, last, threads - low_threads);
-        }
-    });
-}
-
-// Paths that agree on their first `depth` bytes, in runs of equal keys.
-template <class Fn>
-void for_each_run(PathState* first, PathState* last, Fn&& fn) {
-    for (PathState* run = first; run != last;) {
-        PathState* end = run + 1;
-        while (end != last && end->key == run->key) ++end;
-        if (end - run > 1) fn(run, end);
-        run = end;
-    }
-}
-
-void sort_paths(PathState* first, PathState* last, std::size_t depth);
-
-// Paths that end within these 8 bytes are prefixes of the longer ones (zero
-// padding equals their bytes) and come first, shorter first; gives the
-// longer ones, which still need ordering by their next 8 bytes.
-PathState* order_ends_of_run(PathState* run, PathState* end, std::size_t depth) {
-    PathState* longer =
-        std::partition(run, end, [&](const PathState& p) { return p.path.size() <= depth + 8; });
-    std::sort(run, longer,
-              [](const PathState& a, const PathState& b) { return a.path.size() < b.path.size(); });
-    return longer;
-}
-
-void sort_run(PathState* run, PathState* end, std::size_t depth) {
-    PathState* longer = order_ends_of_run(run, end, depth);
-    if (end - longer > 1) sort_paths(longer, end, depth + 8);
-}
-
-// Sorts paths that agree on their first `depth` bytes, 8 bytes at a time:
-// most comparisons then read a number held in the array instead of chasing
-// each path's bytes across the heap, which made a plain sort of a million
-// paths with long common prefixes several times slower.
-void sort_paths(PathState* first, PathState* last, std::size_t depth) {
-    sort_by_chunk(first, last, depth);
-    for_each_run(first, last, [&](PathState* run, PathState* end) { sort_run(run, end, depth); });
-}
-
-// sort_paths on `threads` threads: the keys of the next 8 bytes are read and
-// sorted on all of them, and the runs of equal bytes are shared out, the
-// largest first; a run too large to share is split the same way one level
-// deeper.
-void sort_paths_parallel(PathState* first, PathState* last, std::size_t depth, unsigned threads) {
-    const auto n = static_cast<std::size_t>(last - first);
-    if (threads < 2 || n < PARALLEL_MIN_PATHS) {
-        sort_paths(first, last, depth);
-        return;
-    }
-    run_on_threads(threads, [&](unsigned t) {
-        auto [from, to] = slice_of(n, t, threads);
-        set_chunk_keys(first + from, first + to, depth);
-    });
-    sort_by_key_parallel(first, last, threads);
-    std::vector<std::pair<PathState*, PathState*>> runs;
-    for_each_run(first, last, [&](PathState* run, PathState* end) {
-        if (static_cast<std::size_t>(end - run) > n / threads) {
-            PathState* longer = order_ends_of_run(run, end, depth);
-            if (end - longer > 1) sort_paths_parallel(longer, end, depth + 8, threads);
-        } else {
-            runs.emplace_back(run, end);
-        }
-    });
-    std::sort(runs.begin(), runs.end(),
-              [](const auto& a, const auto& b) { return a.second - a.first > b.second - b.first; });
-    std::atomic<std::size_t> next{0};
-    run_on_threads(threads, [&](unsigned) {
-        for (std::size_t i = next++; i < runs.size(); i = next++) {
-            sort_run(runs[i].first, runs[i].second, depth);
-        }
-    });
 }
 
 // How many entries of each bucket of a map lookups found, counted from
@@ -515,7 +392,7 @@ std::vector<PathState> paths_to_act_on(const FileMap& prev, const FileMap& local
     std::vector<PathState> paths = buckets_align(prev, local, remote)
                                        ? paths_by_bucket(prev, local, remote, threads, keep)
                                        : paths_by_lookup(prev, local, remote, threads, keep);
-    sort_paths_parallel(paths.data(), paths.data() + paths.size(), 0, threads);
+    sort_by_path(paths.data(), paths.data() + paths.size(), threads);
     return paths;
 }
 

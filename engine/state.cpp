@@ -18,6 +18,7 @@
 #include "engine/json_object_reader.h"
 #include "engine/json_pieces.h"
 #include "engine/map_walk.h"
+#include "engine/path_sort.h"
 
 namespace lumvale {
 
@@ -267,6 +268,18 @@ SyncState load_state_outcome(const Store& store) {
     }
 }
 
+namespace {
+
+// A base record as state.json writes them, in order of path.
+struct StateEntry {
+    const FileMap::value_type* kv;
+    std::uint64_t key = 0;
+};
+
+std::string_view path_of(const StateEntry& e) { return e.kv->first; }
+
+}  // namespace
+
 void write_state(const SyncState& s, const std::function<void(std::string_view)>& put) {
     // Records go out a piece at a time; a piece is sent once it passes this.
     constexpr std::size_t PIECE = 1 << 20;
@@ -274,12 +287,15 @@ void write_state(const SyncState& s, const std::function<void(std::string_view)>
     out.reserve(PIECE + 4096);
     out += "{\"files\":{";
     // Sorted keys make the file stable between passes, so diffs stay readable.
-    std::vector<const FileMap::value_type*> entries;
+    // A big folder's records are sorted on several threads.
+    std::vector<StateEntry> entries;
     entries.reserve(s.files.size());
-    for (const auto& kv : s.files) entries.push_back(&kv);
-    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for_each_entry(s.files, 0, s.files.bucket_count(),
+                   [&entries](const FileMap::value_type& kv) { entries.push_back({&kv}); });
+    sort_by_path(entries.data(), entries.data() + entries.size(), threads_for(entries.size()));
     bool first = true;
-    for (const auto* kv : entries) {
+    for (const StateEntry& e : entries) {
+        const FileMap::value_type* kv = e.kv;
         if (!first) out += ',';
         first = false;
         append_json_string(out, kv->first);

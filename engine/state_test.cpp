@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,34 @@ TEST(StateFile, WrittenInPiecesItIsTheSameText) {
     EXPECT_TRUE(outcome.files.empty());
     outcome.files = state.files;
     EXPECT_EQ(lumvale::serialize_state(outcome), pieces);
+}
+
+// Records are written in byte order of their paths, as std::string orders
+// them, on a folder large enough to be sorted on several threads: paths that
+// are prefixes of others, long shared beginnings and bytes above 0x7f.
+TEST(StateFile, RecordsAreWrittenInByteOrderOfTheirPaths) {
+    lumvale::SyncState state;
+    std::vector<std::string> paths;
+    const std::string deep = "Projects/2026/clients/very-long-shared-folder-name/";
+    for (int i = 0; i < 30000; ++i) {
+        const std::string n = std::to_string((i * 7919) % 30011);
+        for (std::string p : {deep + n, deep + n + "/x", "a" + n, "\u00e9" + n, "Z" + n.substr(0, 2)}) {
+            paths.push_back(p);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const auto& p : paths) state.files[p] = lumvale::FileRecord{lumvale::Sha256Digest(), 1, 2};
+    const std::string text = lumvale::serialize_state(state);
+    // Read in file order (a parsed object would sort its keys itself).
+    std::vector<std::string> written;
+    for (std::size_t at = text.find("{\"files\":{") + 10; text[at] == '"';) {
+        const std::size_t end = text.find("\":{", at + 1);
+        written.push_back(nlohmann::json::parse(text.substr(at, end + 1 - at)).get<std::string>());
+        at = text.find('}', end) + 1;
+        if (text[at] == ',') ++at;
+    }
+    EXPECT_EQ(written, paths);
 }
 
 // Records that cannot be used are dropped, the rest kept; a document that is
