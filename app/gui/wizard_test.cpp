@@ -412,8 +412,10 @@ TEST(Wizard, ALongErrorWrapsAtTheCardWidthAboveTheButton) {
     fill(w, DEFAULT, "secret", home.path() / "Lumenvale");
     w.link();
     ASSERT_TRUE(process_until([&] { return !w.linking(); }));
-    QApplication::processEvents();
     QLabel* status = label(w, "status_line");
+    // A wrapped label's height follows its width: the layout may take more
+    // than one round of events to settle on a busy machine.
+    process_until([&] { return status->height() >= 3 * status->fontMetrics().height(); }, 2000);
     EXPECT_EQ(status->text().toStdString().substr(0, 19), "Could not connect: ");
     EXPECT_LE(status->width(), 360);
     EXPECT_GE(status->width(), 340);
