@@ -12,6 +12,7 @@
 //    synced it has ended (target: the pass starts within 2 s).
 //
 // Usage: watcher_bench FIXTURES_DIR [--files N] [--idle-seconds S]
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,9 +192,13 @@ int main(int argc, char** argv) {
     const nlohmann::json manifest = api.manifest();
     for (const auto& f : manifest["files"])
         if (f["path"] == saved_rel && !f.value("deleted", false)) on_server = true;
-    std::printf("one save: its pass started %.2f s later (target < 2 s; quiet 1 s) and ended %.2f s later "
+    // The start is seen by reading state.json's start mark, which a big
+    // folder's pass may write and clear between two reads.
+    const std::string start = began < 0 ? std::string("was not seen (its start mark came and went between two reads)")
+                                        : fmt::format("started {:.2f} s later", began);
+    std::printf("one save: its pass %s (target < 2 s; quiet 1 s) and ended %.2f s later "
                 "(a whole-tree pass); on the server: %s\n",
-                began, latency, on_server ? "yes" : "NO");
+                start.c_str(), latency, on_server ? "yes" : "NO");
 
     ::kill(agent, SIGTERM);
     ::waitpid(agent, nullptr, 0);
