@@ -78,7 +78,7 @@ test-asan: deps
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest $(CTEST_ARGS) -L 'unit|e2e|fuzz' -E '_NOT_BUILT'
 
-TSAN_TESTS = ^(PlanSync|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E|TrayThreads)\.
+TSAN_TESTS = ^(PlanSync|StaleClaims|FilesKeptLocal|StateFile|TerminalProgress|ProgressTally|ReadAhead|BoundedThread|Sha256File|Executor|ExecutorE2E|MoveAside|RecentTransfers|SyncWorkerCount|ThroughputLine|RateLimiter|RateMeter|ThrottledFile|Logger|MakeLogger|HandlerTest|StartLog|WorkQueue|ConnectionCheck|WindowSyncPassE2E|TrayThreads)\.
 # As for the address build, a tree configured by g++ is started afresh.
 test-tsan: deps
 	@if [ -f build/tsan/CMakeCache.txt ] && ! { grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/tsan/CMakeCache.txt && \
