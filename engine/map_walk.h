@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -120,6 +121,22 @@ struct alignas(64) ThreadSlot {
 template <class T, class Map>
 std::vector<ThreadSlot<T>> slots_for(const Map& map) {
     return std::vector<ThreadSlot<T>>(threads_for(map.size()));
+}
+
+// What fn finds in the map's entries, gathered from every thread of a
+// walk_in_parallel into one list, in no particular order: fn(entry, found)
+// appends to `found`, a list of the calling thread's own. For walks that
+// find few things among many entries.
+template <class T, class Map, class Fn>
+std::vector<T> gather_in_parallel(const Map& map, const Fn& fn) {
+    auto shares = slots_for<std::vector<T>>(map);
+    walk_in_parallel(map, [&](unsigned t, const typename Map::value_type& entry) { fn(entry, shares[t].value); });
+    std::vector<T> found = std::move(shares[0].value);
+    for (std::size_t t = 1; t < shares.size(); ++t) {
+        found.insert(found.end(), std::make_move_iterator(shares[t].value.begin()),
+                     std::make_move_iterator(shares[t].value.end()));
+    }
+    return found;
 }
 
 }  // namespace lumvale

@@ -479,22 +479,20 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     // pass keep their records: they were not seen, not found gone. The walk
     // finds the records seen on neither side, rare in any pass; whether each
     // has vanished asks the disk, here.
-    auto unseen_anywhere = slots_for<std::vector<std::string_view>>(state_.files);
-    walk_in_parallel(state_.files, [&](unsigned t, const FileMap::value_type& kv) {
-        const std::string& p = kv.first;
-        if (path_within_any(p, left_alone)) return;
-        auto r = remote.find(p);
-        if ((r != remote.end() && r->second.live()) || local.count(p)) return;
-        unseen_anywhere[t].value.push_back(p);
-    });
+    const auto unseen_anywhere = gather_in_parallel<std::string_view>(
+        state_.files, [&](const FileMap::value_type& kv, std::vector<std::string_view>& found) {
+            const std::string& p = kv.first;
+            if (path_within_any(p, left_alone)) return;
+            auto r = remote.find(p);
+            if ((r != remote.end() && r->second.live()) || local.count(p)) return;
+            found.push_back(p);
+        });
     std::vector<std::string> dropped;
-    for (const auto& share : unseen_anywhere) {
-        for (std::string_view p : share.value) {
-            std::string path(p);
-            if (!path_is_ignored(path) && on_disk_beneath_root(path)) continue;
-            state_.files.erase(path);  // `p` is gone with its record
-            dropped.push_back(std::move(path));
-        }
+    for (std::string_view p : unseen_anywhere) {
+        std::string path(p);
+        if (!path_is_ignored(path) && on_disk_beneath_root(path)) continue;
+        state_.files.erase(path);  // `p` is gone with its record
+        dropped.push_back(std::move(path));
     }
     if (!dropped.empty()) {
         std::sort(dropped.begin(), dropped.end());
@@ -511,24 +509,23 @@ void Pass::bookkeeping(const Api& api, const Plan& plan, const ExecutorResult& r
     // the local file: checked first, it spares most paths a second lookup.
     // The walk finds the local files to take as the base; they are taken once
     // it has ended.
-    auto lagging = slots_for<std::vector<const FileMap::value_type*>>(remote);
-    walk_in_parallel(remote, [&](unsigned t, const RemoteMap::value_type& kv) {
-        const auto& [path, entry] = kv;
-        if (!entry.live()) return;
-        auto base = state_.files.find(path);
-        if (base != state_.files.end() && base->second.sha256 == entry.sha256) return;
-        auto loc = local.find(path);
-        if (loc == local.end() || loc->second.sha256 != entry.sha256) return;
-        lagging[t].value.push_back(&*loc);
-    });
-    for (const auto& share : lagging) {
-        for (const FileMap::value_type* loc : share.value) {
-            auto base = state_.files.find(loc->first);
-            if (base == state_.files.end()) {
-                if (access_level(perms, is_admin, loc->first)) state_.files.emplace(loc->first, loc->second);
-            } else {
-                base->second = loc->second;
-            }
+    using LocalFile = const FileMap::value_type*;
+    const auto lagging = gather_in_parallel<LocalFile>(
+        remote, [&](const RemoteMap::value_type& kv, std::vector<LocalFile>& found) {
+            const auto& [path, entry] = kv;
+            if (!entry.live()) return;
+            auto base = state_.files.find(path);
+            if (base != state_.files.end() && base->second.sha256 == entry.sha256) return;
+            auto loc = local.find(path);
+            if (loc == local.end() || loc->second.sha256 != entry.sha256) return;
+            found.push_back(&*loc);
+        });
+    for (LocalFile loc : lagging) {
+        auto base = state_.files.find(loc->first);
+        if (base == state_.files.end()) {
+            if (access_level(perms, is_admin, loc->first)) state_.files.emplace(loc->first, loc->second);
+        } else {
+            base->second = loc->second;
         }
     }
     // 3.

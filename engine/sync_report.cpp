@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <fmt/printf.h>
-#include <iterator>
 #include <unordered_set>
 
 #include "engine/map_walk.h"
@@ -16,9 +15,8 @@ std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& sta
                                                               const std::function<bool(const std::string&)>& skip) {
     // Claims are rare: each thread checks its share of the records where
     // they lie, and only the claims found are exempted, joined and sorted.
-    using Claims = std::vector<std::pair<std::string, std::string>>;
-    auto shares = slots_for<Claims>(state_files);
-    walk_in_parallel(state_files, [&](unsigned t, const FileMap::value_type& kv) {
+    using Claim = std::pair<std::string, std::string>;
+    auto out = gather_in_parallel<Claim>(state_files, [&](const FileMap::value_type& kv, std::vector<Claim>& found) {
         const auto& [path, record] = kv;
         if (record.sha256.empty()) return;
         const char* reason = nullptr;
@@ -32,13 +30,8 @@ std::vector<std::pair<std::string, std::string>> stale_claims(const FileMap& sta
         }
         if (reason == nullptr) return;
         if (std::binary_search(confirmed.begin(), confirmed.end(), std::string_view(path)) || skip(path)) return;
-        shares[t].value.emplace_back(path, reason);
+        found.emplace_back(path, reason);
     });
-    Claims out = std::move(shares[0].value);
-    for (std::size_t t = 1; t < shares.size(); ++t) {
-        out.insert(out.end(), std::make_move_iterator(shares[t].value.begin()),
-                   std::make_move_iterator(shares[t].value.end()));
-    }
     std::sort(out.begin(), out.end());
     return out;
 }
